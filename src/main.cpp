@@ -1,0 +1,87 @@
+#include "app_state.h"
+#include "music.h"
+#include "quad.h"
+#include "shader_loader.h"
+#include "window_input.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#ifdef _WIN32
+// Asks hybrid-graphics drivers for the discrete GPU.
+extern "C" {
+__declspec(dllexport) unsigned long NvOptimusEnablement = 1;
+__declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
+}
+#endif
+
+int main(int, char **)
+{
+    // Every message reaches a pipe or file the moment it is written, even
+    // those without a line end; the report writes only twice a second.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    if (!SDL_Init(SDL_INIT_AUDIO)) {
+        puts("Failed to Initialize SDL with Audio\r");
+        return -1;
+    }
+    if (!loadMusic()) {
+        return -1;
+    }
+
+    // A failed init shows up as a failed window creation.
+    glfwInit();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+    GLFWwindow *window = glfwCreateWindow(1920, 1080, "Solvarine - Kettlemoor", nullptr, nullptr);
+    if (window == nullptr) {
+        puts("Failed to create GLFW window\r");
+        glfwTerminate();
+        return -1;
+    }
+    glfwMakeContextCurrent(window);
+    if (gladLoadGL(glfwGetProcAddress) == 0) {
+        puts("Failed to initialize GLAD\r");
+        return -1;
+    }
+    glViewport(0, 0, 1920, 1080);
+    glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
+    glfwSetKeyCallback(window, inputCallback);
+
+    // A failed load leaves -1: the window still opens and shows the clear
+    // colour, and the loader has said why.
+    shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
+    setupShaderInputs();
+    unsigned VAO, VBO, EBO;
+    setupQuad(&VAO, &VBO, &EBO);
+    beginPlayMusic();
+
+    int32_t lastSecond = 0;
+    int32_t frameCount = 0;
+    while (!glfwWindowShouldClose(window)) {
+        // The music enters once the first six seconds have been reported.
+        if (lastSecond > 5) {
+            frameUpdateMusic();
+        }
+        float t = drawFrame(VAO);
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+        frameCount++;
+        if (t > static_cast<float>(lastSecond + 1)) {
+            lastSecond = static_cast<int32_t>(t);
+            printf("Time : %i|", lastSecond);
+            printf("FPS : %i\r\n", frameCount);
+            frameCount = 0;
+        }
+    }
+
+    glfwTerminate();
+    return 0;
+}

@@ -1,0 +1,130 @@
+#include "shader_loader.h"
+
+#include <glad/gl.h>
+
+#include <cstdlib>
+
+int32_t getFileSize(FILE *file)
+{
+    fpos_t start;
+    if (fgetpos(file, &start) != 0) {
+        printf("get position failed");
+        return -1;
+    }
+    if (fseek(file, 0, SEEK_END) != 0) {
+        printf("Seek to end of file failed");
+        return -1;
+    }
+    long size = ftell(file);
+    if (size == -1) {
+        printf("Failed to get file position");
+        return -1;
+    }
+    if (fsetpos(file, &start) != 0) {
+        printf("set position failed");
+        return -1;
+    }
+    // The size travels as int32 and the caller adds one byte for the
+    // terminator. A directory opened on ext4 lands here too: its end lies
+    // far past 2 GiB.
+    if (size >= INT32_MAX) {
+        printf("File too large");
+        return -1;
+    }
+    return static_cast<int32_t>(size);
+}
+
+// Whole text of the file at path, zero-terminated, in a malloc'd buffer the
+// caller frees; nullptr after writing a message.
+static char *readText(const char *path)
+{
+    FILE *file = fopen(path, "r");
+    if (file == nullptr) {
+        printf("Cannot open %s", path);
+        return nullptr;
+    }
+    int32_t size = getFileSize(file);
+    char *text = size < 0 ? nullptr : static_cast<char *>(malloc(size + 1));
+    if (text == nullptr) {
+        fclose(file);
+        return nullptr;
+    }
+    // Text mode may deliver fewer characters than the file has bytes (CR LF
+    // folded to LF), never more, unless the file grew after it was sized.
+    int32_t length = 0;
+    int c;
+    while ((c = fgetc(file)) != EOF && length < size) {
+        text[length++] = static_cast<char>(c);
+    }
+    bool grew = c != EOF;
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (grew || failed) {
+        printf(grew ? "File grew while reading %s" : "Cannot read %s", path);
+        free(text);
+        return nullptr;
+    }
+    text[length] = '\0';
+    return text;
+}
+
+// Compiled shader object of the given stage, or 0 after writing the
+// compile log under heading.
+static GLuint compileStage(GLenum stage, const char *text, const char *heading)
+{
+    GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == 0) {
+        char log[512] = "";
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        printf("ERROR::SHADER::%s::COMPILATION_FAILED\n%s\n", heading, log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+int32_t loadShader(const char *vertexPath, const char *fragmentPath)
+{
+    char *vertexText = readText(vertexPath);
+    if (vertexText == nullptr) {
+        return -1;
+    }
+    GLuint vertex = compileStage(GL_VERTEX_SHADER, vertexText, "VERTEX");
+    free(vertexText);
+    if (vertex == 0) {
+        return -1;
+    }
+
+    char *fragmentText = readText(fragmentPath);
+    if (fragmentText == nullptr) {
+        glDeleteShader(vertex);
+        return -1;
+    }
+    GLuint fragment = compileStage(GL_FRAGMENT_SHADER, fragmentText, "FRAGMENT");
+    free(fragmentText);
+    if (fragment == 0) {
+        glDeleteShader(vertex);
+        return -1;
+    }
+
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint status = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status == 0) {
+        // A program that fails to link is still handed back: the caller
+        // carries on, and the GL ignores its use.
+        char log[512] = "";
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        printf("ERROR::SHADER::PROGRAM::LINKING_FAILED\n%s\n", log);
+    }
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return static_cast<int32_t>(program);
+}

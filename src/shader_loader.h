@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Reads, compiles and links the shader pair at the two paths. Returns the
+// program name, or -1 after writing a message when a file cannot be read or
+// a stage does not compile. A program that fails to link is still returned,
+// after its log has been written.
+int32_t loadShader(const char *vertexPath, const char *fragmentPath);
+
+// Size in bytes of an open file, its position restored; -1 after writing a
+// message when the size cannot be had or does not fit in 31 bits.
+int32_t getFileSize(FILE *file);

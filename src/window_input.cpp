@@ -1,0 +1,58 @@
+#include "window_input.h"
+
+#include "app_state.h"
+#include "music.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+
+// Windowed geometry saved on the way into full screen, restored on the way
+// out. Whether the window is full screen is always asked of GLFW.
+static int windowedWidth = 0;
+static int windowedHeight = 0;
+static int windowedXPos = 0;
+static int windowedYPos = 0;
+
+void framebuffer_size_callback(GLFWwindow *, int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
+}
+
+void inputCallback(GLFWwindow *window, int key, int, int action, int)
+{
+    if (key == GLFW_KEY_ESCAPE) {
+        closeMusic();
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    } else if (key == GLFW_KEY_F11 && action == GLFW_PRESS) {
+        ToggleFullScreen(window);
+    }
+}
+
+GLFWwindow *ToggleFullScreen(GLFWwindow *window)
+{
+    if (window == nullptr) {
+        puts("GLFW window does not exist!\r");
+        return nullptr;
+    }
+    GLFWmonitor *current = glfwGetWindowMonitor(window);
+    GLFWmonitor *primary = glfwGetPrimaryMonitor();
+    const GLFWvidmode *mode = primary == nullptr ? nullptr : glfwGetVideoMode(primary);
+    // With no monitor or mode to go to (or take a refresh rate from), the
+    // window stays as it is.
+    if (mode == nullptr) {
+        return window;
+    }
+    if (current == nullptr) {
+        glfwGetWindowSize(window, &windowedWidth, &windowedHeight);
+        glfwGetWindowPos(window, &windowedXPos, &windowedYPos);
+        glfwSetWindowMonitor(window, primary, 0, 0, mode->width, mode->height, mode->refreshRate);
+    } else {
+        glfwSetWindowMonitor(window, nullptr, windowedXPos, windowedYPos, windowedWidth, windowedHeight,
+                             mode->refreshRate);
+    }
+    return window;
+}

@@ -1,0 +1,204 @@
+"""Runs the real kettlemoor executable under Xvfb and watches what it does.
+
+Each App gets a fresh directory holding assets/ and the working directory
+wd/ beside it, so the program's ../assets paths resolve to the fixtures.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from Xlib import X, Xatom, display as xdisplay, protocol
+
+BIN = os.environ["KETTLEMOOR_BIN"]
+FIXTURES = os.environ["KETTLEMOOR_FIXTURES"]
+ASSETS = os.environ["KETTLEMOOR_ASSETS"]
+TITLE = "Solvarine - Kettlemoor"
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def wait_until(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Screen:
+    """An Xvfb server, optionally with openbox managing its windows."""
+
+    def __init__(self, width=2560, height=1440, window_manager=False):
+        self.width, self.height = width, height
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            self.name = ":" + pipe.readline().strip()
+        self.x = xdisplay.Display(self.name)
+        self.root = self.x.screen().root
+        self.manager = None
+        if window_manager:
+            self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+            wait_until(lambda: self.root.get_full_property(check, X.AnyPropertyType),
+                       10, "openbox to start")
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.name)
+
+    def close(self):
+        self.x.close()
+        for process in (self.manager, self.server):
+            if process is not None:
+                process.terminate()
+                process.wait()
+
+    def pixels(self):
+        """The whole screen as a function (x, y) -> (r, g, b)."""
+        image = self.root.get_image(0, 0, self.width, self.height, X.ZPixmap, 0xFFFFFFFF)
+        data, stride = image.data, self.width * 4
+
+        def pixel(x, y):
+            i = y * stride + x * 4
+            return data[i + 2], data[i + 1], data[i]
+
+        return pixel
+
+    def find_window(self, title=TITLE):
+        """The client window titled title, or None."""
+        def walk(window):
+            try:
+                if window.get_wm_name() == title:
+                    return window
+                for child in window.query_tree().children:
+                    found = walk(child)
+                    if found:
+                        return found
+            except Exception:  # windows may vanish while we walk
+                return None
+            return None
+        return walk(self.root)
+
+    def geometry(self, window):
+        """(x, y, width, height) of window on the screen."""
+        self.x.sync()
+        geometry = window.get_geometry()
+        origin = window.translate_coords(self.root, 0, 0)
+        return -origin.x, -origin.y, geometry.width, geometry.height
+
+    def is_mapped(self, window):
+        return window.get_attributes().map_state == X.IsViewable
+
+    def key(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env(), check=True)
+
+
+class App:
+    """One run of the executable with its own assets/ directory."""
+
+    def __init__(self, screen=None, assets=None, env=None):
+        self.dir = tempfile.mkdtemp(prefix="kettlemoor-e2e-")
+        os.mkdir(os.path.join(self.dir, "assets"))
+        os.mkdir(os.path.join(self.dir, "wd"))
+        chosen = {"shader.vert": os.path.join(ASSETS, "shader.vert"),
+                  "shader.frag": fixture("probe.frag"),
+                  "music.wav": fixture("wav/pcm_s16_stereo.wav")}
+        chosen.update(assets or {})
+        for name, source in chosen.items():
+            if source is not None:
+                shutil.copyfile(source, self.asset(name))
+        full_env = dict(os.environ, SDL_AUDIO_DRIVER="dummy")
+        full_env.pop("DISPLAY", None)
+        if screen is not None:
+            full_env.update(screen.env())
+        full_env.update(env or {})
+        self.screen = screen
+        self.output = b""
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([BIN], cwd=os.path.join(self.dir, "wd"), env=full_env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def asset(self, name):
+        return os.path.join(self.dir, "assets", name)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def _read(self):
+        while True:
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return
+            self.output += chunk
+
+    def wait_output(self, pattern, timeout=20):
+        """Waits for the console bytes to match the regex pattern."""
+        return wait_until(lambda: re.search(pattern, self.output), timeout,
+                          f"{pattern!r} in {self.output!r}")
+
+    def window(self, timeout=20):
+        return wait_until(self.screen.find_window, timeout, "the window")
+
+    def close_request(self):
+        """Asks the window to close as a window manager's close button does."""
+        x = self.screen.x
+        window = self.window()
+        protocols = x.intern_atom("WM_PROTOCOLS")
+        event = protocol.event.ClientMessage(
+            window=window, client_type=protocols,
+            data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        x.flush()
+
+    def wait(self, timeout=20):
+        """Exit status as a shell sees it; kills the program on a timeout."""
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the program did not exit")
+        self.reader.join(5)
+        return status & 0xFF
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        self.process.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ScreenTest(unittest.TestCase):
+    """Gives each test a fresh screen and cleans up the apps it starts."""
+    screen_size = (2560, 1440)
+    window_manager = False
+
+    def setUp(self):
+        self.screen = Screen(*self.screen_size, window_manager=self.window_manager)
+        self.addCleanup(self.screen.close)
+
+    def start(self, **kwargs):
+        app = App(self.screen, **kwargs)
+        self.addCleanup(app.close)
+        return app
+
+    def assertColour(self, got, want, slack=3):
+        self.assertTrue(all(abs(g - w) <= slack for g, w in zip(got, want)), f"{got} is not {want}")

@@ -1,0 +1,141 @@
+#include "app_state.h"
+#include "quad.h"
+#include "shader_loader.h"
+#include "support.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// Paints each quarter of the width with an encoding of one input, so a
+// single read-back shows all four time components and viewportSize.
+static const char *probeFragment = R"(#version 330 core
+uniform vec2 viewportSize;
+uniform vec4 time;
+out vec4 color;
+void main()
+{
+    float quarter = floor(4.0 * gl_FragCoord.x / viewportSize.x);
+    if (quarter == 0.0) color = vec4(time.x, 0.0, 0.0, 1.0);
+    else if (quarter == 1.0) color = vec4(0.0, time.y / 40.0, 0.0, 1.0);
+    else if (quarter == 2.0) color = vec4(0.0, 0.0, time.z / 40.0, 1.0);
+    else color = vec4(time.w / 40.0, viewportSize / 1000.0, 1.0);
+}
+)";
+
+static const char *passVertex = "#version 330 core\n"
+                                "layout(location = 0) in vec3 position;\n"
+                                "void main() { gl_Position = vec4(position, 1.0); }\n";
+
+class Quad : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        window = openTestWindow(width, height);
+        ASSERT_NE(window, nullptr);
+        std::string dir = makeTempDir();
+        writeFile(dir + "/v", passVertex);
+        writeFile(dir + "/f", probeFragment);
+        shaderID = loadShader((dir + "/v").c_str(), (dir + "/f").c_str());
+        ASSERT_GT(shaderID, 0);
+        CaptureStdout();
+        setupShaderInputs();
+        startupLines = GetCapturedStdout();
+        setupQuad(&VAO, &VBO, &EBO);
+        glViewport(0, 0, width, height);
+    }
+    void TearDown() override { closeTestWindow(window); }
+
+    // RGB of the pixel at x on the middle row of the back buffer, 0 to 255.
+    std::array<int, 3> pixel(int x)
+    {
+        unsigned char rgba[4];
+        glReadBuffer(GL_BACK);
+        glReadPixels(x, height / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return {rgba[0], rgba[1], rgba[2]};
+    }
+
+    static constexpr int width = 400;
+    static constexpr int height = 100;
+    GLFWwindow *window = nullptr;
+    unsigned VAO = 0, VBO = 0, EBO = 0;
+    std::string startupLines;
+};
+
+static int level(double value)
+{
+    return static_cast<int>(std::lround(value * 255.0));
+}
+
+// Within 2 levels per channel: drivers round or truncate when they convert.
+static testing::AssertionResult near(std::array<int, 3> got, std::array<int, 3> want)
+{
+    for (int i = 0; i < 3; i++) {
+        if (std::abs(got[i] - want[i]) > 2) {
+            return testing::AssertionFailure() << "channel " << i << ": " << got[i] << " vs " << want[i];
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST_F(Quad, StartupLinesNameTheLocationAndProgram)
+{
+    EXPECT_EQ(startupLines, "viewportSizeLoc:" + std::to_string(viewportSizeLoc) +
+                                "\r\nshaderID:" + std::to_string(shaderID) + "\r\n");
+    EXPECT_GE(viewportSizeLoc, 0);
+    EXPECT_GE(timeLoc, 0);
+    float size[2];
+    glGetUniformfv(shaderID, viewportSizeLoc, size);
+    EXPECT_EQ(size[0], 1920.0f);
+    EXPECT_EQ(size[1], 1080.0f);
+}
+
+TEST_F(Quad, FrameCarriesTimeAndViewportSize)
+{
+    glUniform2f(viewportSizeLoc, width, height);
+    glfwSetTime(10.0);
+    float t = drawFrame(VAO);
+    EXPECT_GE(t, 10.0f);
+    EXPECT_LT(t, 10.5f);
+
+    float uploaded[4];
+    glGetUniformfv(shaderID, timeLoc, uploaded);
+    EXPECT_EQ(uploaded[0], static_cast<float>(0.05 * t));
+    EXPECT_EQ(uploaded[1], t);
+    EXPECT_EQ(uploaded[2], t + t);
+    EXPECT_EQ(uploaded[3], 3.0f * t);
+
+    // Middle of each quarter.
+    EXPECT_TRUE(near(pixel(50), {level(0.05 * t), 0, 0}));
+    EXPECT_TRUE(near(pixel(150), {0, level(t / 40.0), 0}));
+    EXPECT_TRUE(near(pixel(250), {0, 0, level(2 * t / 40.0)}));
+    EXPECT_TRUE(near(pixel(350), {level(3 * t / 40.0), level(0.4), level(0.1)}));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Without a usable program the frame is the clear colour alone.
+TEST_F(Quad, FailedLoadShowsTheClearColour)
+{
+    // As at start-up, no program has been current before.
+    glUseProgram(0);
+    shaderID = -1;
+    CaptureStdout();
+    setupShaderInputs();
+    EXPECT_EQ(GetCapturedStdout(), "viewportSizeLoc:-1\r\nshaderID:-1\r\n");
+    EXPECT_EQ(viewportSizeLoc, -1);
+    EXPECT_EQ(timeLoc, -1);
+    drawFrame(VAO);
+    for (int x : {0, 200, 399}) {
+        EXPECT_TRUE(near(pixel(x), {level(0.2), level(0.3), level(0.3)}));
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}

@@ -1,0 +1,58 @@
+#include "support.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+GLFWwindow *openTestWindow(int width, int height)
+{
+    EXPECT_TRUE(glfwInit()) << "no display? run under Xvfb";
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow *window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+    EXPECT_NE(window, nullptr);
+    if (window == nullptr) {
+        return nullptr;
+    }
+    glfwMakeContextCurrent(window);
+    EXPECT_NE(gladLoadGL(glfwGetProcAddress), 0);
+    return window;
+}
+
+void closeTestWindow(GLFWwindow *window)
+{
+    if (window != nullptr) {
+        glfwDestroyWindow(window);
+    }
+    glfwTerminate();
+}
+
+std::string makeTempDir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kettlemoor-XXXXXX";
+    char *dir = mkdtemp(pattern.data());
+    EXPECT_NE(dir, nullptr);
+    return pattern;
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
