@@ -62,6 +62,11 @@ struct Encoding {
     bool plays;
 };
 
+static void PrintTo(const Encoding &e, std::ostream *out)
+{
+    *out << e.file;
+}
+
 class MusicEncodings : public Music, public testing::WithParamInterface<Encoding>
 {
 };

@@ -125,6 +125,11 @@ struct FailureCase {
     bool programReturned;
 };
 
+static void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ShaderFailures : public ShaderLoader, public testing::WithParamInterface<FailureCase>
 {
 };

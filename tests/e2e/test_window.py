@@ -1,0 +1,99 @@
+"""F11, resizes and Escape in a real window, with and without a window
+manager. The screen is larger than the window, so full screen is a change."""
+import re
+import time
+import unittest
+
+from harness import ScreenTest
+
+
+class Window(ScreenTest):
+    window_manager = False
+
+    def assertProbeFills(self, geometry):
+        """The probe's gradient spans exactly the given area, so the
+        viewport and viewportSize both match it."""
+        x, y, width, height = geometry
+        pixel = self.screen.pixels()
+        for px, py in [(0, 0), (width // 2, height // 2), (width - 1, height - 1)]:
+            want = (255 * (px + 0.5) / width, 255 * (height - py - 0.5) / height)
+            self.assertColour(pixel(x + px, y + py)[:2], want, slack=2)
+
+    def wait_geometry(self, window, predicate, what):
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            geometry = self.screen.geometry(window)
+            if predicate(geometry):
+                time.sleep(0.3)  # a few frames at the new size
+                return self.screen.geometry(window)
+            time.sleep(0.05)
+        self.fail(f"{what}: window stayed at {geometry}")
+
+    def full_screen(self, geometry):
+        return geometry == (0, 0, self.screen.width, self.screen.height)
+
+    def test_f11_goes_full_screen_and_back(self):
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        before = self.screen.geometry(window)
+        self.assertEqual(before[2:], (1920, 1080))
+
+        self.screen.key("key", "F11")
+        full = self.wait_geometry(window, self.full_screen, "F11 into full screen")
+        self.assertProbeFills(full)
+
+        self.screen.key("key", "F11")
+        after = self.wait_geometry(window, lambda g: not self.full_screen(g), "F11 out of full screen")
+        self.assertEqual(after, before)
+        self.assertProbeFills(after)
+
+        self.screen.key("key", "Escape")
+        closed_at = time.monotonic()
+        self.assertEqual(app.wait(), 0)
+        self.assertLess(time.monotonic() - closed_at, 1.0)
+
+    def test_holding_f11_toggles_once(self):
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        self.assertTrue(self.screen.x.get_keyboard_control().global_auto_repeat)
+        # Held well past the server's key-repeat delay, so repeats arrive;
+        # the window must switch once and stay.
+        states = [self.full_screen(self.screen.geometry(window))]
+        self.screen.key("keydown", "F11")
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            states.append(self.full_screen(self.screen.geometry(window)))
+            time.sleep(0.01)
+        self.screen.key("keyup", "F11")
+        time.sleep(0.5)
+        states.append(self.full_screen(self.screen.geometry(window)))
+        switches = sum(a != b for a, b in zip(states, states[1:]))
+        self.assertEqual((states[-1], switches), (True, 1))
+
+    def test_resize_reaches_the_shader(self):
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        self.screen.key("windowsize", str(window.id), "800", "600")
+        resized = self.wait_geometry(window, lambda g: g[2:] == (800, 600), "resize to 800x600")
+        self.assertProbeFills(resized)
+
+    def test_escape_ends_it_while_music_plays(self):
+        app = self.start()
+        app.window()
+        app.wait_output(rb"Time : 7\|FPS : \d+\r\n", timeout=30)
+        self.screen.key("key", "Escape")
+        closed_at = time.monotonic()
+        self.assertEqual(app.wait(), 0)
+        self.assertLess(time.monotonic() - closed_at, 1.0)
+        self.assertRegex(app.output, rb"(Time : \d+\|FPS : \d+\r\n)+$")
+
+
+class WindowUnderOpenbox(Window):
+    window_manager = True
+
+
+if __name__ == "__main__":
+    unittest.main()
