@@ -126,11 +126,14 @@ class App:
         if screen is not None:
             full_env.update(screen.env())
         full_env.update(env or {})
+        # Sanitizer builds preload their runtime into the program alone.
+        if os.environ.get("KETTLEMOOR_PRELOAD"):
+            full_env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
         self.screen = screen
         self.output = b""
         self.started = time.monotonic()
         self.process = subprocess.Popen([BIN], cwd=os.path.join(self.dir, "wd"), env=full_env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
