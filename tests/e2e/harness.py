@@ -3,9 +3,11 @@
 Each App gets a fresh directory holding assets/ and the working directory
 wd/ beside it, so the program's ../assets paths resolve to the fixtures.
 """
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
@@ -18,10 +20,31 @@ BIN = os.environ["KETTLEMOOR_BIN"]
 FIXTURES = os.environ["KETTLEMOOR_FIXTURES"]
 ASSETS = os.environ["KETTLEMOOR_ASSETS"]
 TITLE = "Solvarine - Kettlemoor"
+RATE = 48000
+FRAME = 8  # bytes in a float32 stereo sample frame
 
 
 def fixture(name):
     return os.path.join(FIXTURES, name)
+
+
+def float_wav(path, seconds):
+    """Writes a float32 stereo 48 kHz WAV and returns its sample bytes.
+    SDL's disk device records this format untouched, and every sample is
+    non-zero, so the first sound in a recording is easy to find."""
+    frames = int(RATE * seconds)
+    samples = bytearray()
+    for i in range(frames):
+        t = i / RATE
+        left = 0.25 * math.sin(2 * math.pi * 220 * t) + 0.05
+        right = 0.25 * math.sin(2 * math.pi * 330 * t) - 0.05
+        samples += struct.pack("<ff", left, right)
+    fmt = struct.pack("<HHIIHH", 3, 2, RATE, RATE * FRAME, FRAME, 32)
+    with open(path, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(samples)) + b"WAVE")
+        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        out.write(b"data" + struct.pack("<I", len(samples)) + samples)
+    return bytes(samples)
 
 
 def wait_until(predicate, timeout, what):
@@ -110,29 +133,39 @@ class Screen:
 class App:
     """One run of the executable with its own assets/ directory."""
 
-    def __init__(self, screen=None, assets=None, env=None):
+    def __init__(self, screen=None, assets=None, env=None, command=None):
         self.dir = tempfile.mkdtemp(prefix="kettlemoor-e2e-")
         os.mkdir(os.path.join(self.dir, "assets"))
         os.mkdir(os.path.join(self.dir, "wd"))
         chosen = {"shader.vert": os.path.join(ASSETS, "shader.vert"),
                   "shader.frag": fixture("probe.frag"),
                   "music.wav": fixture("wav/pcm_s16_stereo.wav")}
+        # Each asset is a path to copy, None to leave it out, or a function
+        # that makes it at the path it is given.
         chosen.update(assets or {})
         for name, source in chosen.items():
-            if source is not None:
+            if callable(source):
+                source(self.asset(name))
+            elif source is not None:
                 shutil.copyfile(source, self.asset(name))
         full_env = dict(os.environ, SDL_AUDIO_DRIVER="dummy")
         full_env.pop("DISPLAY", None)
         if screen is not None:
             full_env.update(screen.env())
-        full_env.update(env or {})
+        # env adds to the environment; a value of None removes the variable.
+        for name, value in (env or {}).items():
+            if value is None:
+                full_env.pop(name, None)
+            else:
+                full_env[name] = value
         # Sanitizer builds preload their runtime into the program alone.
         if os.environ.get("KETTLEMOOR_PRELOAD"):
             full_env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
         self.screen = screen
         self.output = b""
+        self.arrivals = []  # (time.monotonic(), len(output) after the chunk)
         self.started = time.monotonic()
-        self.process = subprocess.Popen([BIN], cwd=os.path.join(self.dir, "wd"), env=full_env,
+        self.process = subprocess.Popen(command or [BIN], cwd=os.path.join(self.dir, "wd"), env=full_env,
                                         stdout=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -149,6 +182,7 @@ class App:
             if not chunk:
                 return
             self.output += chunk
+            self.arrivals.append((time.monotonic(), len(self.output)))
 
     def wait_output(self, pattern, timeout=20):
         """Waits for the console bytes to match the regex pattern."""

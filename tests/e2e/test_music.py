@@ -1,34 +1,9 @@
 """Start-up failures of the audio side, and what the device really plays."""
-import math
 import os
-import re
-import struct
 import time
 import unittest
 
-from harness import App, ScreenTest, fixture
-
-RATE = 48000
-FRAME = 8  # float32 stereo
-
-
-def float_wav(path, seconds):
-    """A float32 stereo WAV, a format SDL's disk device records untouched.
-    Every sample is non-zero, so the first sound is easy to find."""
-    frames = int(RATE * seconds)
-    samples = bytearray()
-    for i in range(frames):
-        t = i / RATE
-        left = 0.25 * math.sin(2 * math.pi * 220 * t) + 0.05
-        right = 0.25 * math.sin(2 * math.pi * 330 * t) - 0.05
-        samples += struct.pack("<ff", left, right)
-    fmt = struct.pack("<HHIIHH", 3, 2, RATE, RATE * FRAME, FRAME, 32)
-    with open(path, "wb") as out:
-        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(samples)) + b"WAVE")
-        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        out.write(b"data" + struct.pack("<I", len(samples)) + samples)
-    return bytes(samples)
-
+from harness import FRAME, RATE, App, ScreenTest, fixture, float_wav
 
 class StartupFailures(unittest.TestCase):
     """Each ends before any window: no display is given, so a program that

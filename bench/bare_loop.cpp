@@ -1,0 +1,45 @@
+// The benchmarks' reference: kettlemoor's window, quad, uniforms and frame
+// draw, with no audio and no console output. It runs for the number of
+// seconds given on the command line (10 by default) or until closed.
+#include "app_state.h"
+#include "quad.h"
+#include "shader_loader.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    glfwInit();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+    GLFWwindow *window = glfwCreateWindow(1920, 1080, "Kettlemoor bare loop", nullptr, nullptr);
+    if (window == nullptr) {
+        return 1;
+    }
+    glfwMakeContextCurrent(window);
+    if (gladLoadGL(glfwGetProcAddress) == 0) {
+        return 1;
+    }
+    glViewport(0, 0, 1920, 1080);
+    shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
+    glUseProgram(shaderID);
+    viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
+    timeLoc = glGetUniformLocation(shaderID, "time");
+    glUniform2f(viewportSizeLoc, 1920.0f, 1080.0f);
+    unsigned VAO, VBO, EBO;
+    setupQuad(&VAO, &VBO, &EBO);
+    while (!glfwWindowShouldClose(window) && glfwGetTime() < seconds) {
+        drawFrame(VAO);
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+    }
+    glfwTerminate();
+    return 0;
+}

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""Measures kettlemoor against the bare reference loop and writes RESULTS.md.
+
+Both programs run under a fresh Xvfb at 1920x1080 with the same shader and
+the timing hooks preloaded (bench/hooks.c); runs alternate between the two
+so drifting load on this shared machine falls on both alike. kettlemoor
+plays through SDL's dummy driver: the machine has no sound card.
+"""
+import array
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build")
+os.environ.setdefault("KETTLEMOOR_BIN", os.path.join(BUILD, "kettlemoor"))
+os.environ.setdefault("KETTLEMOOR_FIXTURES", os.path.join(ROOT, "tests", "fixtures"))
+os.environ.setdefault("KETTLEMOOR_ASSETS", os.path.join(ROOT, "assets"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import App, Screen  # noqa: E402
+
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
+SECONDS = 10
+HOOKS = os.path.join(BUILD, "libbench_hooks.so")
+SHIPPED = os.path.join(ROOT, "assets", "shader.frag")
+MUSIC = os.path.join(ROOT, "assets", "music.wav")
+
+
+def trivial_shader(directory):
+    path = os.path.join(directory, "trivial.frag")
+    with open(path, "w") as f:
+        f.write("#version 330 core\nuniform vec2 viewportSize;\nuniform vec4 time;\nout vec4 c;\n"
+                "void main() { c = vec4(gl_FragCoord.xy / viewportSize, fract(time.y), 1.0); }\n")
+    return path
+
+
+def long_music(directory, seconds=180):
+    """The shipped music tiled out to three minutes."""
+    path = os.path.join(directory, "long.wav")
+    with wave.open(MUSIC, "rb") as source:
+        params = source.getparams()
+        frames = source.readframes(params.nframes)
+    wanted = seconds * params.framerate * params.nchannels * params.sampwidth
+    data = (frames * (wanted // len(frames) + 1))[:wanted]
+    with wave.open(path, "wb") as out:
+        out.setparams(params)
+        out.writeframes(data)
+    return path, len(data)
+
+
+def peak_rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def run(program, shader, music, workdir):
+    """One run; returns the hooks' events and what was seen from outside."""
+    log = os.path.join(workdir, f"events-{time.monotonic_ns()}.log")
+    screen = Screen(1920, 1080)
+    env = {"SDL_AUDIO_DRIVER": "dummy", "LD_PRELOAD": HOOKS, "KETTLEMOOR_BENCH_LOG": log}
+    command = [os.path.join(BUILD, "bare_loop"), str(SECONDS)] if program == "bare" else None
+    app = App(screen, assets={"shader.frag": shader, "music.wav": music}, env=env, command=command)
+    try:
+        rss = None
+        end = app.started + SECONDS + 0.2
+        while app.process.poll() is None and time.monotonic() < end:
+            rss = peak_rss_kib(app.process.pid) or rss
+            time.sleep(0.1)
+        if program == "kettlemoor":
+            app.close_request()
+        status = app.wait(30)
+    finally:
+        app.close()
+        screen.close()
+    if status != 0:
+        raise RuntimeError(f"{program} exited with {status}")
+    events = {}
+    with open(log) as f:
+        for line in f:
+            name, enter, exit_ = line.split()
+            events.setdefault(name, []).append((float(enter), float(exit_)))
+    os.remove(log)
+    first_report = None
+    if program == "kettlemoor":
+        first_line = app.output.find(b"Time : ")
+        first_report = next(t for t, n in app.arrivals if n > first_line) - app.started
+    return {"events": events, "started": app.started, "rss": rss, "first_report": first_report}
+
+
+def figures(result):
+    e, t0 = result["events"], result["started"]
+    clock0 = e["glfwInit"][0][0]
+    swaps = [x for _, x in e["glfwSwapBuffers"]]
+    counted = [s for s in swaps if 2.0 <= s - clock0 < SECONDS]
+    intervals = [b - a for a, b in zip(swaps, swaps[1:]) if a - clock0 >= 2.0]
+    procs = e["glfwGetProcAddress"]
+    f = {
+        "fps": (len(counted) - 1) / (counted[-1] - counted[0]),
+        "first_frame": swaps[0] - t0,
+        "first_report": result["first_report"] or next(s for s in swaps if s - clock0 > 1.0) - t0,
+        "gl_loading": procs[-1][1] - procs[0][0],
+        "window": e["glfwCreateWindow"][0][1] - e["glfwInit"][0][0],
+        "shader_first_draw": e["glfwSwapBuffers"][0][0] - procs[-1][1],
+        "median_frame": statistics.median(intervals),
+        "rss_mib": result["rss"] / 1024,
+    }
+    for name, key in [("SDL_Init", "audio_init"), ("SDL_LoadWAV", "wav_decode"),
+                      ("SDL_OpenAudioDeviceStream", "stream_open")]:
+        if name in e:
+            f[key] = e[name][0][1] - e[name][0][0]
+    if "SDL_PutAudioStreamData" in e:
+        # The frame that carried each put: from the swap before it to the next.
+        longest = 0.0
+        for enter, _ in e["SDL_PutAudioStreamData"]:
+            before = max((s for s in swaps if s <= enter), default=None)
+            after = min((s for s in swaps if s > enter), default=None)
+            if before is not None and after is not None:
+                longest = max(longest, after - before)
+        f["refill_frame"] = longest
+        f["put_time"] = max(x - n for n, x in e["SDL_PutAudioStreamData"])
+    return f
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if key in r]
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(runs, key, scale=1.0, unit=""):
+    values = sorted(r[key] * scale for r in runs if key in r)
+    return f"{statistics.median(values):.1f}{unit} ({values[0]:.1f}–{values[-1]:.1f})"
+
+
+def machine():
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+               platform.processor())
+    memory = next(int(line.split()[1]) for line in open("/proc/meminfo") if line.startswith("MemTotal"))
+    mesa = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libgl1-mesa-dri"],
+                          capture_output=True, text=True).stdout
+    return (f"{cpu}, {os.cpu_count()} cores, {memory / 1048576:.0f} GiB; {platform.platform()}; "
+            f"Xvfb with Mesa llvmpipe {mesa}; SDL3 dummy audio driver")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as workdir:
+        trivial = trivial_shader(workdir)
+        long_wav, decoded = long_music(workdir)
+        shaders = {"shipped": SHIPPED, "trivial": trivial}
+        results = {(p, s): [] for p in ("kettlemoor", "bare") for s in list(shaders) + ["long"]}
+        for round_ in range(ROUNDS):
+            order = ["kettlemoor", "bare"] if round_ % 2 == 0 else ["bare", "kettlemoor"]
+            for name, shader in list(shaders.items()) + [("long", SHIPPED)]:
+                music = long_wav if name == "long" else MUSIC
+                for program in order:
+                    print(f"round {round_ + 1}/{ROUNDS}: {program}, {name}", flush=True)
+                    results[(program, name)].append(figures(run(program, shader, music, workdir)))
+
+    k = lambda s: results[("kettlemoor", s)]  # noqa: E731
+    b = lambda s: results[("bare", s)]  # noqa: E731
+    ms = 1000.0
+    ratio = {s: median_of(k(s), "fps") / median_of(b(s), "fps") for s in shaders}
+    startup_budget = median_of(b("shipped"), "first_frame") + median_of(k("shipped"), "wav_decode") + 0.050
+    rss_budget = median_of(b("long"), "rss_mib") + 3 * decoded / 1048576 + 64
+    lines = [
+        "# Benchmark results",
+        "",
+        f"Machine: {machine()}.",
+        f"Method: `bench/run`; {ROUNDS} alternating rounds of {SECONDS} s runs per row, medians with the range "
+        "in brackets; frame rate over seconds 2 to 10 of each run, from the swap times the hooks record.",
+        "",
+        "| figure | kettlemoor | bare loop | ratio or budget |",
+        "| --- | --- | --- | --- |",
+    ]
+    for s in shaders:
+        lines.append(f"| frame rate, {s} shader (FPS) | {spread(k(s), 'fps')} | {spread(b(s), 'fps')} | "
+                     f"{ratio[s]:.3f} (budget ≥ 0.98) |")
+    lines += [
+        f"| exec to first frame (ms) | {spread(k('shipped'), 'first_frame', ms)} | "
+        f"{spread(b('shipped'), 'first_frame', ms)} | budget ≤ {startup_budget * ms:.1f} "
+        "(bare + WAV decode + 50) |",
+        f"| exec to first report line (ms) | {spread(k('shipped'), 'first_report', ms)} | "
+        f"{spread(b('shipped'), 'first_report', ms)} (first frame past 1 s) | |",
+        f"| of which audio start-up, `SDL_Init` (ms) | {spread(k('shipped'), 'audio_init', ms)} | – | |",
+        f"| of which WAV decode, 24 s music (ms) | {spread(k('shipped'), 'wav_decode', ms)} | – | |",
+        f"| of which stream open (ms) | {spread(k('shipped'), 'stream_open', ms)} | – | |",
+        f"| of which GLFW init and window (ms) | {spread(k('shipped'), 'window', ms)} | "
+        f"{spread(b('shipped'), 'window', ms)} | |",
+        f"| of which GL loading (ms) | {spread(k('shipped'), 'gl_loading', ms)} | "
+        f"{spread(b('shipped'), 'gl_loading', ms)} | |",
+        f"| of which shader compile, quad and first draw (ms) | {spread(k('shipped'), 'shader_first_draw', ms)} | "
+        f"{spread(b('shipped'), 'shader_first_draw', ms)} | |",
+        f"| peak RSS, 3-minute WAV ({decoded / 1048576:.1f} MiB decoded) (MiB) | {spread(k('long'), 'rss_mib')} | "
+        f"{spread(b('long'), 'rss_mib')} | budget ≤ {rss_budget:.1f} (bare + 3 × decoded + 64) |",
+        f"| longest frame carrying a refill, 3-minute WAV (ms) | {spread(k('long'), 'refill_frame', ms)} | – | "
+        f"median frame {spread(k('long'), 'median_frame', ms)} |",
+        f"| longest single put of a whole copy (ms) | {spread(k('long'), 'put_time', ms)} | – | |",
+    ]
+    text = "\n".join(lines) + "\n"
+    with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
