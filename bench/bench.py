@@ -108,7 +108,7 @@ def figures(result):
     f = {
         "fps": (len(counted) - 1) / (counted[-1] - counted[0]),
         "first_frame": swaps[0] - t0,
-        "first_report": result["first_report"] or next(s for s in swaps if s - clock0 > 1.0) - t0,
+        "first_report": result["first_report"],
         "gl_loading": procs[-1][1] - procs[0][0],
         "window": e["glfwCreateWindow"][0][1] - e["glfwInit"][0][0],
         "shader_first_draw": e["glfwSwapBuffers"][0][0] - procs[-1][1],
@@ -133,12 +133,12 @@ def figures(result):
 
 
 def median_of(runs, key):
-    values = [r[key] for r in runs if key in r]
+    values = [r[key] for r in runs if r.get(key) is not None]
     return statistics.median(values) if values else float("nan")
 
 
 def spread(runs, key, scale=1.0, unit=""):
-    values = sorted(r[key] * scale for r in runs if key in r)
+    values = sorted(r[key] * scale for r in runs if r.get(key) is not None)
     return f"{statistics.median(values):.1f}{unit} ({values[0]:.1f}–{values[-1]:.1f})"
 
 
@@ -189,8 +189,8 @@ def main():
         f"| exec to first frame (ms) | {spread(k('shipped'), 'first_frame', ms)} | "
         f"{spread(b('shipped'), 'first_frame', ms)} | budget ≤ {startup_budget * ms:.1f} "
         "(bare + WAV decode + 50) |",
-        f"| exec to first report line (ms) | {spread(k('shipped'), 'first_report', ms)} | "
-        f"{spread(b('shipped'), 'first_report', ms)} (first frame past 1 s) | |",
+        f"| exec to first report line (ms) | {spread(k('shipped'), 'first_report', ms)} | – | "
+        "due after the first frame drawn past 1 s of the clock |",
         f"| of which audio start-up, `SDL_Init` (ms) | {spread(k('shipped'), 'audio_init', ms)} | – | |",
         f"| of which WAV decode, 24 s music (ms) | {spread(k('shipped'), 'wav_decode', ms)} | – | |",
         f"| of which stream open (ms) | {spread(k('shipped'), 'stream_open', ms)} | – | |",

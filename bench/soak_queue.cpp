@@ -1,0 +1,36 @@
+// Soak companion: drives the music unit as the frame loop does, at about
+// 60 frames a second on SDL's dummy device, and reports the largest queue
+// it ever saw and the smallest just before a refill. Run from a directory
+// beside an assets/ folder, like kettlemoor; the argument is the seconds
+// to run.
+#include "music.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    double seconds = argc > 1 ? atof(argv[1]) : 600.0;
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    if (!SDL_Init(SDL_INIT_AUDIO) || !loadMusic()) {
+        return 1;
+    }
+    beginPlayMusic();
+    frameUpdateMusic();
+    int copy = musicQueuedBytes();
+    int most = copy;
+    int least = copy;
+    Uint64 end = SDL_GetTicks() + static_cast<Uint64>(seconds * 1000.0);
+    while (SDL_GetTicks() < end) {
+        SDL_Delay(16);
+        least = std::min(least, musicQueuedBytes());
+        frameUpdateMusic();
+        most = std::max(most, musicQueuedBytes());
+    }
+    printf("copy %d bytes, most queued %d (%.2f copies), least before a refill %d\n", copy, most,
+           static_cast<double>(most) / copy, least);
+    return most <= 2 * copy && least > 0 ? 0 : 2;
+}
