@@ -11,18 +11,11 @@ import os
 import platform
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 import wave
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
-os.environ.setdefault("KETTLEMOOR_BIN", os.path.join(BUILD, "kettlemoor"))
-os.environ.setdefault("KETTLEMOOR_FIXTURES", os.path.join(ROOT, "tests", "fixtures"))
-os.environ.setdefault("KETTLEMOOR_ASSETS", os.path.join(ROOT, "assets"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import App, Screen  # noqa: E402
+from common import BUILD, ROOT, App, Screen
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 SECONDS = 10

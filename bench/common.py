@@ -1,0 +1,13 @@
+"""Paths shared by the benchmark and the soak, and the end-to-end harness
+they drive the programs with."""
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build")
+os.environ.setdefault("KETTLEMOOR_BIN", os.path.join(BUILD, "kettlemoor"))
+os.environ.setdefault("KETTLEMOOR_FIXTURES", os.path.join(ROOT, "tests", "fixtures"))
+os.environ.setdefault("KETTLEMOOR_ASSETS", os.path.join(ROOT, "assets"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from harness import App, Screen  # noqa: E402,F401
