@@ -162,7 +162,9 @@ def main():
     k = lambda s: results[("kettlemoor", s)]  # noqa: E731
     b = lambda s: results[("bare", s)]  # noqa: E731
     ms = 1000.0
-    ratio = {s: median_of(k(s), "fps") / median_of(b(s), "fps") for s in shaders}
+    # Each round's two runs sit side by side in time, so their ratio cancels
+    # most of the machine's drift; the table gives the median of the ratios.
+    ratios = {s: sorted(x["fps"] / y["fps"] for x, y in zip(k(s), b(s))) for s in shaders}
     startup_budget = median_of(b("shipped"), "first_frame") + median_of(k("shipped"), "wav_decode") + 0.050
     rss_budget = median_of(b("long"), "rss_mib") + 3 * decoded / 1048576 + 64
     lines = [
@@ -170,14 +172,16 @@ def main():
         "",
         f"Machine: {machine()}.",
         f"Method: `bench/run`; {ROUNDS} alternating rounds of {SECONDS} s runs per row, medians with the range "
-        "in brackets; frame rate over seconds 2 to 10 of each run, from the swap times the hooks record.",
+        "in brackets; frame rate over seconds 2 to 10 of each run, from the swap times the hooks record; "
+        "frame-rate ratios are taken per round, between the two runs of that round.",
         "",
         "| figure | kettlemoor | bare loop | ratio or budget |",
         "| --- | --- | --- | --- |",
     ]
     for s in shaders:
         lines.append(f"| frame rate, {s} shader (FPS) | {spread(k(s), 'fps')} | {spread(b(s), 'fps')} | "
-                     f"{ratio[s]:.3f} (budget ≥ 0.98) |")
+                     f"{statistics.median(ratios[s]):.3f} ({ratios[s][0]:.3f}–{ratios[s][-1]:.3f}) "
+                     "(budget ≥ 0.98) |")
     lines += [
         f"| exec to first frame (ms) | {spread(k('shipped'), 'first_frame', ms)} | "
         f"{spread(b('shipped'), 'first_frame', ms)} | budget ≤ {startup_budget * ms:.1f} "
