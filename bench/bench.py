@@ -6,7 +6,6 @@ the timing hooks preloaded (bench/hooks.c); runs alternate between the two
 so drifting load on this shared machine falls on both alike. kettlemoor
 plays through SDL's dummy driver: the machine has no sound card.
 """
-import array
 import os
 import platform
 import statistics

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from Xlib import X, Xatom, display as xdisplay, protocol
+from Xlib import X, display as xdisplay, protocol
 
 BIN = os.environ["KETTLEMOOR_BIN"]
 FIXTURES = os.environ["KETTLEMOOR_FIXTURES"]

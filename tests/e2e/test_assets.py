@@ -1,7 +1,6 @@
 """The shipped music and shader: rebuilt bit for bit, loop-safe, in range."""
 import array
 import os
-import re
 import subprocess
 import tempfile
 import unittest

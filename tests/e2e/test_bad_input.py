@@ -2,7 +2,6 @@
 clean exit, or runs on; never a crash, an overflow or a hang."""
 import array
 import os
-import re
 import struct
 import tempfile
 import unittest

@@ -1,6 +1,5 @@
 """F11, resizes and Escape in a real window, with and without a window
 manager. The screen is larger than the window, so full screen is a change."""
-import re
 import time
 import unittest
 
