@@ -18,7 +18,13 @@ class SoundServer(ScreenTest):
         super().setUp()
         self.runtime = tempfile.mkdtemp(prefix="kettlemoor-pulse-")
         self.addCleanup(shutil.rmtree, self.runtime, True)
-        self.env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "SDL_AUDIO_DRIVER": None}
+        # The software renderer keeps both cores of a small machine busy, and
+        # with SDL's default device buffer its audio thread is sometimes late
+        # enough for the server to play a few milliseconds of silence. 4096
+        # frames (85 ms) leave room for that scheduling delay, so a gap in the
+        # recording points at the program rather than at the scheduler.
+        self.env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "SDL_AUDIO_DRIVER": None,
+                    "SDL_AUDIO_DEVICE_SAMPLE_FRAMES": "4096"}
         server_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime)
         server_env.pop("DISPLAY", None)
         self.server = subprocess.Popen(
