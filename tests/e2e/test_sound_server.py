@@ -19,12 +19,12 @@ class SoundServer(ScreenTest):
         self.runtime = tempfile.mkdtemp(prefix="kettlemoor-pulse-")
         self.addCleanup(shutil.rmtree, self.runtime, True)
         # The software renderer keeps both cores of a small machine busy, and
-        # with SDL's default device buffer its audio thread is sometimes late
-        # enough for the server to play a few milliseconds of silence. 4096
-        # frames (85 ms) leave room for that scheduling delay, so a gap in the
-        # recording points at the program rather than at the scheduler.
+        # SDL's audio thread is then sometimes late enough for the server to
+        # play a few milliseconds of silence. One rasterizer thread and a
+        # device buffer of 4096 frames (85 ms) leave room for the audio, so a
+        # gap in the recording points at the program, not at the scheduler.
         self.env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "SDL_AUDIO_DRIVER": None,
-                    "SDL_AUDIO_DEVICE_SAMPLE_FRAMES": "4096"}
+                    "SDL_AUDIO_DEVICE_SAMPLE_FRAMES": "4096", "LP_NUM_THREADS": "1"}
         server_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime)
         server_env.pop("DISPLAY", None)
         self.server = subprocess.Popen(
@@ -80,8 +80,13 @@ class SoundServer(ScreenTest):
         self.assertGreaterEqual(copies, 4, "at least three joins")
         # The server may scale or convert samples slightly; a gap or a
         # dropped block would shift everything after it far past this.
-        worst = max(abs(music[i] - self.data[i % length]) for i in range(copies * length))
-        self.assertLess(worst, 1e-3)
+        wrong = next((i for i in range(copies * length) if abs(music[i] - self.data[i % length]) >= 1e-3), None)
+        if wrong is not None:
+            silent = 0
+            while wrong + silent < len(music) and music[wrong + silent] == 0.0:
+                silent += 1
+            self.fail(f"the recording departs from the music {wrong // 2 / RATE:.3f} s after it entered, "
+                      f"with {silent // 2 / RATE * 1000:.1f} ms of silence there")
 
     def test_losing_the_server_does_not_stop_the_picture(self):
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
