@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "shader_loader.h"
 #include "window_input.h"
 #include "support.h"
 
@@ -37,16 +38,8 @@ TEST_F(WindowInput, ResizeReachesViewportAndUniform)
                           "void main() { gl_Position = vec4(p, 1.0); }\n");
     writeFile(dir + "/f", "#version 330 core\nuniform vec2 viewportSize;\nout vec4 c;\n"
                           "void main() { c = vec4(viewportSize, 0.0, 1.0); }\n");
-    GLuint program = glCreateProgram();
-    for (auto [stage, file] : {std::pair{GL_VERTEX_SHADER, "/v"}, std::pair{GL_FRAGMENT_SHADER, "/f"}}) {
-        std::string text = readFile(dir + file);
-        const char *source = text.c_str();
-        GLuint shader = glCreateShader(stage);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-    }
-    glLinkProgram(program);
+    int32_t program = loadShader((dir + "/v").c_str(), (dir + "/f").c_str());
+    ASSERT_GT(program, 0);
     glUseProgram(program);
     viewportSizeLoc = glGetUniformLocation(program, "viewportSize");
     ASSERT_GE(viewportSizeLoc, 0);
