@@ -1,6 +1,7 @@
 // The benchmarks' reference: kettlemoor's window, quad, uniforms and frame
-// draw, with no audio and no console output. It runs for the number of
-// seconds given on the command line (10 by default) or until closed.
+// draw, with no audio and no reports (only the two start-up lines). It runs
+// for the number of seconds given on the command line (10 by default) or
+// until closed.
 #include "app_state.h"
 #include "quad.h"
 #include "shader_loader.h"
@@ -29,10 +30,7 @@ int main(int argc, char **argv)
     }
     glViewport(0, 0, 1920, 1080);
     shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
-    glUseProgram(shaderID);
-    viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
-    timeLoc = glGetUniformLocation(shaderID, "time");
-    glUniform2f(viewportSizeLoc, 1920.0f, 1080.0f);
+    setupShaderInputs(1920, 1080);
     unsigned VAO, VBO, EBO;
     setupQuad(&VAO, &VBO, &EBO);
     while (!glfwWindowShouldClose(window) && glfwGetTime() < seconds) {

@@ -166,6 +166,9 @@ def main():
     ratios = {s: sorted(x["fps"] / y["fps"] for x, y in zip(k(s), b(s))) for s in shaders}
     startup_budget = median_of(b("shipped"), "first_frame") + median_of(k("shipped"), "wav_decode") + 0.050
     rss_budget = median_of(b("long"), "rss_mib") + 3 * decoded / 1048576 + 64
+    def verdict(met):
+        return "met" if met else "**missed**"
+
     lines = [
         "# Benchmark results",
         "",
@@ -180,11 +183,11 @@ def main():
     for s in shaders:
         lines.append(f"| frame rate, {s} shader (FPS) | {spread(k(s), 'fps')} | {spread(b(s), 'fps')} | "
                      f"{statistics.median(ratios[s]):.3f} ({ratios[s][0]:.3f}–{ratios[s][-1]:.3f}) "
-                     "(budget ≥ 0.98) |")
+                     f"(budget ≥ 0.98: {verdict(statistics.median(ratios[s]) >= 0.98)}) |")
     lines += [
         f"| exec to first frame (ms) | {spread(k('shipped'), 'first_frame', ms)} | "
         f"{spread(b('shipped'), 'first_frame', ms)} | budget ≤ {startup_budget * ms:.1f} "
-        "(bare + WAV decode + 50) |",
+        f"(bare + WAV decode + 50): {verdict(median_of(k('shipped'), 'first_frame') <= startup_budget)} |",
         f"| exec to first report line (ms) | {spread(k('shipped'), 'first_report', ms)} | – | "
         "due after the first frame drawn past 1 s of the clock |",
         f"| of which audio start-up, `SDL_Init` (ms) | {spread(k('shipped'), 'audio_init', ms)} | – | |",
@@ -197,7 +200,8 @@ def main():
         f"| of which shader compile, quad and first draw (ms) | {spread(k('shipped'), 'shader_first_draw', ms)} | "
         f"{spread(b('shipped'), 'shader_first_draw', ms)} | |",
         f"| peak RSS, 3-minute WAV ({decoded / 1048576:.1f} MiB decoded) (MiB) | {spread(k('long'), 'rss_mib')} | "
-        f"{spread(b('long'), 'rss_mib')} | budget ≤ {rss_budget:.1f} (bare + 3 × decoded + 64) |",
+        f"{spread(b('long'), 'rss_mib')} | budget ≤ {rss_budget:.1f} (bare + 3 × decoded + 64): "
+        f"{verdict(median_of(k('long'), 'rss_mib') <= rss_budget)} |",
         f"| longest frame carrying a refill, 3-minute WAV (ms) | {spread(k('long'), 'refill_frame', ms)} | – | "
         f"median frame {spread(k('long'), 'median_frame', ms)} |",
         f"| longest single put of a whole copy (ms) | {spread(k('long'), 'put_time', ms)} | – | |",

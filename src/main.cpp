@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 #include <SDL3/SDL.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,11 +21,28 @@ __declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
 }
 #endif
 
+// Set by Ctrl+C or SIGTERM; the loop then ends as it does on a close request.
+static volatile std::sig_atomic_t stopSignal = 0;
+
+static void requestStop(int signal)
+{
+    stopSignal = signal;
+    // A second signal while the program shuts down ends it at once.
+    std::signal(signal, SIG_DFL);
+}
+
 int main(int, char **)
 {
     // Every message reaches a pipe or file the moment it is written, even
     // those without a line end; the report writes only twice a second.
     setvbuf(stdout, nullptr, _IONBF, 0);
+
+    // SDL would turn these signals into a quit event that nothing here reads.
+    // Ending like a close request lets GLFW give the display back whole,
+    // full screen included.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
 
     if (!SDL_Init(SDL_INIT_AUDIO)) {
         puts("Failed to Initialize SDL with Audio\r");
@@ -51,21 +69,26 @@ int main(int, char **)
         puts("Failed to initialize GLAD\r");
         return -1;
     }
-    glViewport(0, 0, 1920, 1080);
+    // The window system may have given less than was asked for (a screen
+    // too small, a title bar, display scaling), so the first viewport is
+    // the framebuffer's own size.
+    int width, height;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
     glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
     glfwSetKeyCallback(window, inputCallback);
 
     // A failed load leaves -1: the window still opens and shows the clear
     // colour, and the loader has said why.
     shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
-    setupShaderInputs();
+    setupShaderInputs(width, height);
     unsigned VAO, VBO, EBO;
     setupQuad(&VAO, &VBO, &EBO);
     beginPlayMusic();
 
     int32_t lastSecond = 0;
     int32_t frameCount = 0;
-    while (!glfwWindowShouldClose(window)) {
+    while (!glfwWindowShouldClose(window) && stopSignal == 0) {
         // The music enters once the first six seconds have been reported.
         if (lastSecond > 5) {
             frameUpdateMusic();

@@ -17,14 +17,30 @@ static const float vertices[] = {
 };
 static const unsigned indices[] = {0, 1, 3, 1, 2, 3};
 
-void setupShaderInputs()
+// Whether shaderID links. Using a program that does not is an error, and
+// drawing with none leaves the result undefined, so without one the frame
+// is only cleared.
+static bool programLinked = false;
+
+void setupShaderInputs(int width, int height)
 {
-    glUseProgram(shaderID);
-    viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
-    timeLoc = glGetUniformLocation(shaderID, "time");
+    GLint linked = GL_FALSE;
+    if (shaderID > 0) {
+        glGetProgramiv(shaderID, GL_LINK_STATUS, &linked);
+    }
+    programLinked = linked == GL_TRUE;
+    viewportSizeLoc = -1;
+    timeLoc = -1;
+    if (programLinked) {
+        glUseProgram(shaderID);
+        viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
+        timeLoc = glGetUniformLocation(shaderID, "time");
+    }
     printf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
     printf("shaderID:%d\r\n", shaderID);
-    glUniform2f(viewportSizeLoc, 1920.0f, 1080.0f);
+    if (viewportSizeLoc != -1) {
+        glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
+    }
 }
 
 void setupQuad(unsigned *VAO, unsigned *VBO, unsigned *EBO)
@@ -42,18 +58,26 @@ void setupQuad(unsigned *VAO, unsigned *VBO, unsigned *EBO)
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 }
 
-float drawFrame(unsigned VAO)
+void drawFrameAt(unsigned VAO, float t)
 {
     glClearColor(0.2f, 0.3f, 0.3f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    if (!programLinked) {
+        return;
+    }
     glUseProgram(shaderID);
     glBindVertexArray(VAO);
-    float t = static_cast<float>(glfwGetTime());
     // The slow component is formed in double so it matches 0.05 * t exactly
     // as rounded once, not twice.
     float timeValues[4] = {static_cast<float>(0.05 * t), t, t + t, 3.0f * t};
     glUniform4fv(timeLoc, 1, timeValues);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
+}
+
+float drawFrame(unsigned VAO)
+{
+    float t = static_cast<float>(glfwGetTime());
+    drawFrameAt(VAO, t);
     return t;
 }

@@ -1,13 +1,17 @@
 #pragma once
 
-// Makes shaderID current, looks up viewportSizeLoc and timeLoc, writes them
-// to the console and sets viewportSize to the initial 1920 x 1080.
-void setupShaderInputs();
+// Looks up viewportSizeLoc and timeLoc in shaderID, writes them to the
+// console and, when shaderID is a linked program, makes it current and sets
+// viewportSize to the framebuffer's size in pixels.
+void setupShaderInputs(int width, int height);
 
 // Creates the full-screen quad's vertex array and buffers. The vertex array
 // is left bound.
 void setupQuad(unsigned *VAO, unsigned *VBO, unsigned *EBO);
 
-// Clears and draws one frame with the quad in VAO, feeding the shader the
-// current time. Returns the time sample, seconds since glfwInit.
+// Clears the frame and draws the quad in VAO, feeding the shader the time t
+// in seconds. Without a linked program the frame is the clear colour alone.
+void drawFrameAt(unsigned VAO, float t);
+
+// drawFrameAt with the time since glfwInit; returns that time sample.
 float drawFrame(unsigned VAO);

@@ -2,6 +2,8 @@
 
 #include <glad/gl.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 int32_t getFileSize(FILE *file)
@@ -25,8 +27,8 @@ int32_t getFileSize(FILE *file)
         return -1;
     }
     // The size travels as int32 and the caller adds one byte for the
-    // terminator. A directory opened on ext4 lands here too: its end lies
-    // far past 2 GiB.
+    // terminator. The loader checks this by path first; this catches a file
+    // that grew past 2 GiB in between.
     if (size >= INT32_MAX) {
         printf("File too large");
         return -1;
@@ -38,6 +40,24 @@ int32_t getFileSize(FILE *file)
 // caller frees; nullptr after writing a message.
 static char *readText(const char *path)
 {
+    // Only a regular file has a size to read into: a directory would be
+    // read as garbage or an absurd size, and opening a FIFO blocks until
+    // something writes to it.
+    struct stat info;
+    if (stat(path, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            printf("Is a directory: %s", path);
+            return nullptr;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            printf("Not a regular file: %s", path);
+            return nullptr;
+        }
+        if (info.st_size >= INT32_MAX) {
+            printf("File too large: %s", path);
+            return nullptr;
+        }
+    }
     FILE *file = fopen(path, "r");
     if (file == nullptr) {
         printf("Cannot open %s", path);

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 // Reads, compiles and links the shader pair at the two paths. Returns the
-// program name, or -1 after writing a message when a file cannot be read or
-// a stage does not compile. A program that fails to link is still returned,
-// after its log has been written.
+// program name, or -1 after writing a message when a file cannot be read (it
+// is missing, not a regular file, or 2 GiB or larger) or a stage does not
+// compile. A program that fails to link is still returned, after its log has
+// been written.
 int32_t loadShader(const char *vertexPath, const char *fragmentPath);
 
 // Size in bytes of an open file, its position restored; -1 after writing a

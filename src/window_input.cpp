@@ -19,7 +19,10 @@ static int windowedYPos = 0;
 void framebuffer_size_callback(GLFWwindow *, int width, int height)
 {
     glViewport(0, 0, width, height);
-    glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
+    // Without the uniform there may be no program current to take it.
+    if (viewportSizeLoc != -1) {
+        glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
+    }
 }
 
 void inputCallback(GLFWwindow *window, int key, int, int action, int)

@@ -47,6 +47,13 @@ def float_wav(path, seconds):
     return bytes(samples)
 
 
+# Upper bounds on waits for things that are not under test (a window to map,
+# a report to come, the process to end). A sanitizer build on a busy 2-core
+# machine can be several times slower than a normal one, and a run that
+# passes never waits this long.
+ROOM = 60
+
+
 def wait_until(predicate, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -137,7 +144,7 @@ class App:
         self.dir = tempfile.mkdtemp(prefix="kettlemoor-e2e-")
         os.mkdir(os.path.join(self.dir, "assets"))
         os.mkdir(os.path.join(self.dir, "wd"))
-        chosen = {"shader.vert": os.path.join(ASSETS, "shader.vert"),
+        chosen = {"shader.vert": fixture("probe.vert"),
                   "shader.frag": fixture("probe.frag"),
                   "music.wav": fixture("wav/pcm_s16_stereo.wav")}
         # Each asset is a path to copy, None to leave it out, or a function
@@ -184,13 +191,24 @@ class App:
             self.output += chunk
             self.arrivals.append((time.monotonic(), len(self.output)))
 
-    def wait_output(self, pattern, timeout=20):
+    def wait_output(self, pattern, timeout=ROOM):
         """Waits for the console bytes to match the regex pattern."""
         return wait_until(lambda: re.search(pattern, self.output), timeout,
                           f"{pattern!r} in {self.output!r}")
 
-    def window(self, timeout=20):
+    def arrival(self, end):
+        """When the console bytes up to offset end had arrived."""
+        return next(t for t, length in self.arrivals if length >= end)
+
+    def window(self, timeout=ROOM):
         return wait_until(self.screen.find_window, timeout, "the window")
+
+    def wait_window_gone(self):
+        """Seconds until the window is destroyed: the loop has ended and GLFW
+        has let go, whatever the process still does on its way out."""
+        start = time.monotonic()
+        wait_until(lambda: self.screen.find_window() is None, ROOM, "the window to go")
+        return time.monotonic() - start
 
     def close_request(self):
         """Asks the window to close as a window manager's close button does."""
@@ -203,16 +221,19 @@ class App:
         window.send_event(event, event_mask=X.NoEventMask)
         x.flush()
 
-    def wait(self, timeout=20):
-        """Exit status as a shell sees it; kills the program on a timeout."""
+    def wait(self, timeout=ROOM):
+        """Exit status as a shell sees it; kills the program on a timeout,
+        and a death by signal fails the test as what it is."""
         try:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise AssertionError("the program did not exit")
+            raise AssertionError(f"the program did not exit within {timeout} s")
         self.reader.join(5)
-        return status & 0xFF
+        if status < 0:
+            raise AssertionError(f"the program died of signal {-status}: {self.output!r}")
+        return status
 
     def close(self):
         if self.process.poll() is None:
@@ -221,6 +242,62 @@ class App:
         self.reader.join(5)
         self.process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DiskRecording:
+    """What SDL's disk audio driver writes, watched as it grows, so the
+    moment the first sound reached the file is known."""
+
+    def __init__(self):
+        handle, self.path = tempfile.mkstemp(prefix="kettlemoor-disk-", suffix=".raw")
+        os.close(handle)
+        self.first_sound_at = None
+        self.stopped = False
+        self.watcher = threading.Thread(target=self._watch, daemon=True)
+        self.watcher.start()
+
+    def env(self):
+        return {"SDL_AUDIO_DRIVER": "disk", "SDL_AUDIO_DISK_OUTPUT_FILE": self.path}
+
+    def _watch(self):
+        seen = 0
+        while not self.stopped and self.first_sound_at is None:
+            with open(self.path, "rb") as f:
+                f.seek(seen)
+                fresh = f.read()
+            if any(fresh):
+                self.first_sound_at = time.monotonic()
+            seen += len(fresh)
+            time.sleep(0.002)
+
+    def read(self):
+        self.stopped = True
+        self.watcher.join(5)
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def close(self):
+        self.stopped = True
+        os.remove(self.path)
+
+
+def first_sound(samples, unit, silent=0):
+    """Index of the first value louder than silent, rounded down to a whole
+    sample frame of unit values."""
+    return next(i for i, v in enumerate(samples) if abs(v) > silent) // unit * unit
+
+
+def assert_loops(test, played, music, same=lambda a, b: a == b, describe=lambda i: f"sample {i}"):
+    """played, from the first sound on, is whole copies of music back to back
+    (at least four: three joins), then the start of one more."""
+    copies = len(played) // len(music)
+    test.assertGreaterEqual(copies, 4, "at least three joins")
+    for n in range(copies + 1):
+        chunk = played[n * len(music):(n + 1) * len(music)]
+        if same(chunk, music[:len(chunk)]):
+            continue
+        wrong = next(i for i in range(len(chunk)) if not same(chunk[i:i + 1], music[i:i + 1]))
+        test.fail(f"copy {n} departs from the music at {describe(n * len(music) + wrong)}")
 
 
 class ScreenTest(unittest.TestCase):

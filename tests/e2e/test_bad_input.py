@@ -43,8 +43,11 @@ class BadShaders(ScreenTest):
 
     cases = [
         ("vertex path is a directory", {"shader.vert": os.mkdir},
-         rb"^(File too large|Cannot read \.\./assets/shader\.vert)" + FAILED_SHADER),
-        ("fragment file over 2 GiB", {"shader.frag": sparse(2**31 + 16)}, rb"^File too large" + FAILED_SHADER),
+         rb"^Is a directory: \.\./assets/shader\.vert" + FAILED_SHADER),
+        ("fragment path is a directory", {"shader.frag": os.mkdir},
+         rb"^Is a directory: \.\./assets/shader\.frag" + FAILED_SHADER),
+        ("fragment file over 2 GiB", {"shader.frag": sparse(2**31 + 16)},
+         rb"^File too large: \.\./assets/shader\.frag" + FAILED_SHADER),
         ("vertex file of binary garbage", {"shader.vert": write(bytes(range(256)) * 4)},
          rb"^ERROR::SHADER::VERTEX::COMPILATION_FAILED\n[^\r]+\n" + FAILED_SHADER),
     ]
@@ -88,9 +91,12 @@ class BadMusic(ScreenTest):
                 self.assertEqual(app.output, b"Failed to Load WAV at ../assets/music.wav")
 
     def test_sizes_that_lie_are_cut_to_the_file(self):
-        # SDL keeps what the file holds when the sizes promise more.
+        # SDL keeps what the file holds when the sizes promise more, but it
+        # reserves the 4 GiB the data chunk claims first. A sanitizer build's
+        # leak check would scan all of that at exit, for minutes on a busy
+        # machine; the memory checks stay on.
         lying = wav([FMT, (b"data", 0xFFFFFFF0, TONE)], riff_size=0xFFFFFFFF)
-        app = self.start(assets={"music.wav": write(lying)})
+        app = self.start(assets={"music.wav": write(lying)}, env={"ASAN_OPTIONS": "detect_leaks=0"})
         app.wait_output(rb"Time : 1\|")
         app.close_request()
         self.assertEqual(app.wait(), 0)
@@ -100,7 +106,7 @@ class BadMusic(ScreenTest):
         self.addCleanup(os.remove, recording)
         app = self.start(assets={"music.wav": write(wav([FMT, (b"data", None, b"")]))},
                          env={"SDL_AUDIO_DRIVER": "disk", "SDL_AUDIO_DISK_OUTPUT_FILE": recording})
-        app.wait_output(rb"Time : 8\|", timeout=30)
+        app.wait_output(rb"Time : 8\|")
         app.close_request()
         self.assertEqual(app.wait(), 0)
         with open(recording, "rb") as f:

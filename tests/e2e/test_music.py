@@ -1,9 +1,10 @@
 """Start-up failures of the audio side, and what the device really plays."""
 import os
-import time
+import re
 import unittest
 
-from harness import FRAME, RATE, App, ScreenTest, fixture, float_wav
+from harness import FRAME, RATE, App, DiskRecording, ScreenTest, assert_loops, first_sound, fixture, float_wav
+
 
 class StartupFailures(unittest.TestCase):
     """Each ends before any window: no display is given, so a program that
@@ -35,35 +36,38 @@ class StartupFailures(unittest.TestCase):
 
 
 class Playback(ScreenTest):
-    def test_music_enters_after_six_seconds_and_loops_byte_for_byte(self):
+    def test_music_enters_after_the_sixth_report_and_loops_byte_for_byte(self):
         wav = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"loop-{os.getpid()}.wav")
         data = float_wav(wav, 1.25)
         self.addCleanup(os.remove, wav)
-        recording = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"disk-{os.getpid()}.raw")
-        self.addCleanup(lambda: os.path.exists(recording) and os.remove(recording))
-        app = self.start(assets={"music.wav": wav},
-                         env={"SDL_AUDIO_DRIVER": "disk", "SDL_AUDIO_DISK_OUTPUT_FILE": recording})
-        app.wait_output(rb"Time : 6\|FPS : \d+\r\n", timeout=30)
-        six = time.monotonic() - app.started
-        app.wait_output(rb"Time : 12\|", timeout=30)
+        recording = DiskRecording()
+        self.addCleanup(recording.close)
+        app = self.start(assets={"music.wav": wav}, env=recording.env())
+        sixth = app.wait_output(rb"Time : 6\|FPS : (\d+)\r\n")
+        app.wait_output(rb"Time : 12\|")
         app.close_request()
         self.assertEqual(app.wait(), 0)
-        self.assertLess(six, 7.5)
+        played = recording.read()
 
-        with open(recording, "rb") as f:
-            played = f.read()
-        first = next(i for i, b in enumerate(played) if b) // FRAME * FRAME
-        silence = first / (RATE * FRAME)
-        # The device starts just after the window opens, a little after launch.
-        self.assertTrue(5.0 < silence < 7.5, f"music entered after {silence:.2f} s of silence")
-        music = played[first:]
-        copies = len(music) // len(data)
-        self.assertGreaterEqual(copies, 4, "at least three joins")
-        for n in range(copies):
-            chunk = music[n * len(data):(n + 1) * len(data)]
-            self.assertTrue(chunk == data, f"copy {n} differs from the file")
-        tail = music[copies * len(data):]
-        self.assertEqual(tail, data[:len(tail)])
+        # The gate opens at the start of the iteration after the sixth
+        # report: the first sound follows it by one frame and the device's
+        # buffering, not by a second.
+        reported = app.arrival(sixth.end())
+        self.assertLess(reported - app.started, 9.0, "the sixth report came late")
+        frame = 1.0 / max(1, int(sixth[1]))
+        delay = recording.first_sound_at - reported
+        self.assertTrue(-0.05 < delay < frame + 0.25,
+                        f"first sound {delay:.3f} s after the sixth report (a frame is {frame:.3f} s)")
+
+        # Each report counts one second's frames, not a running total.
+        fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)]
+        self.assertGreaterEqual(len(fps), 12)
+        # A running total would be four times seconds 2 and 3 by second 12.
+        self.assertLess(fps[-1], 2.5 * max(fps[1:3]), f"frame counts keep growing: {fps}")
+
+        first = first_sound(played, FRAME)
+        assert_loops(self, played[first:], data,
+                     describe=lambda i: f"{i / (RATE * FRAME):.3f} s after it entered")
 
 
 if __name__ == "__main__":

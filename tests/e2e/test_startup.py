@@ -1,9 +1,11 @@
 """The window, the console bytes and the close request, end to end."""
+import os
 import re
+import signal
 import time
 import unittest
 
-from harness import TITLE, ScreenTest
+from harness import ASSETS, TITLE, ScreenTest
 
 REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)*)"
 
@@ -54,6 +56,33 @@ class Startup(ScreenTest):
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^Cannot open ../assets/shader.vertviewportSizeLoc:-1\r\n"
                                      rb"shaderID:-1\r\n" + REPORTS + rb"$")
+
+    def test_shipped_shaders_draw_a_picture(self):
+        app = self.start(assets={"shader.vert": os.path.join(ASSETS, "shader.vert"),
+                                 "shader.frag": os.path.join(ASSETS, "shader.frag")})
+        window = app.window()
+        app.wait_output(rb"Time : 2\|")
+        self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n" + REPORTS + rb"$")
+        x, y, width, height = self.screen.geometry(window)
+        pixel = self.screen.pixels()
+        grid = [pixel(x + (2 * i + 1) * width // 32, y + (2 * j + 1) * height // 18)
+                for i in range(16) for j in range(9)]
+        painted = [p for p in grid if max(abs(a - b) for a, b in zip(p, (51, 77, 77))) > 8]
+        self.assertGreater(len(painted), len(grid) // 2, "the picture is mostly the clear colour")
+        self.assertGreater(len(set(painted)), 10, "the picture is flat")
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+
+    def test_interrupt_and_terminate_end_it_like_a_close_request(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                app = self.start()
+                app.window()
+                app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
+                app.process.send_signal(sig)
+                self.assertLess(app.wait_window_gone(), 1.0)
+                self.assertEqual(app.wait(), 0)
+                self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:\d+\r\n" + REPORTS + rb"$")
 
 
 if __name__ == "__main__":

@@ -3,27 +3,36 @@ manager. The screen is larger than the window, so full screen is a change."""
 import time
 import unittest
 
-from harness import ScreenTest
+from harness import ROOM, ScreenTest
 
 
 class Window(ScreenTest):
     window_manager = False
 
     def assertProbeFills(self, geometry):
-        """The probe's gradient spans exactly the given area, so the
-        viewport and viewportSize both match it."""
+        """The probe's gradients span exactly the given area: red follows
+        the viewport, green viewportSize."""
         x, y, width, height = geometry
-        pixel = self.screen.pixels()
-        for px, py in [(0, 0), (width // 2, height // 2), (width - 1, height - 1)]:
-            want = (255 * (px + 0.5) / width, 255 * (height - py - 0.5) / height)
-            self.assertColour(pixel(x + px, y + py)[:2], want, slack=2)
+        # A slow build may take a few frames to draw at the new size.
+        end = time.monotonic() + 10
+        while True:
+            pixel = self.screen.pixels()
+            try:
+                for px, py in [(0, 0), (width // 2, height // 2), (width - 1, height - 1)]:
+                    want = (255 * (px + 0.5) / width, 255 * (height - py - 0.5) / height)
+                    self.assertColour(pixel(x + px, y + py)[:2], want, slack=2)
+                return
+            except AssertionError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.1)
 
     def wait_geometry(self, window, predicate, what):
-        end = time.monotonic() + 10
+        end = time.monotonic() + ROOM
         while time.monotonic() < end:
             geometry = self.screen.geometry(window)
             if predicate(geometry):
-                time.sleep(0.3)  # a few frames at the new size
+                time.sleep(0.3)  # let the window system settle
                 return self.screen.geometry(window)
             time.sleep(0.05)
         self.fail(f"{what}: window stayed at {geometry}")
@@ -48,9 +57,8 @@ class Window(ScreenTest):
         self.assertProbeFills(after)
 
         self.screen.key("key", "Escape")
-        closed_at = time.monotonic()
+        self.assertLess(app.wait_window_gone(), 1.0)
         self.assertEqual(app.wait(), 0)
-        self.assertLess(time.monotonic() - closed_at, 1.0)
 
     def test_holding_f11_toggles_once(self):
         app = self.start()
@@ -67,7 +75,7 @@ class Window(ScreenTest):
             time.sleep(0.01)
         self.screen.key("keyup", "F11")
         time.sleep(0.5)
-        states.append(self.full_screen(self.screen.geometry(window)))
+        states.append(self.full_screen(self.wait_geometry(window, self.full_screen, "F11 held")))
         switches = sum(a != b for a, b in zip(states, states[1:]))
         self.assertEqual((states[-1], switches), (True, 1))
 
@@ -82,11 +90,10 @@ class Window(ScreenTest):
     def test_escape_ends_it_while_music_plays(self):
         app = self.start()
         app.window()
-        app.wait_output(rb"Time : 7\|FPS : \d+\r\n", timeout=30)
+        app.wait_output(rb"Time : 7\|FPS : \d+\r\n")
         self.screen.key("key", "Escape")
-        closed_at = time.monotonic()
+        self.assertLess(app.wait_window_gone(), 1.0)
         self.assertEqual(app.wait(), 0)
-        self.assertLess(time.monotonic() - closed_at, 1.0)
         self.assertRegex(app.output, rb"(Time : \d+\|FPS : \d+\r\n)+$")
 
 

@@ -134,26 +134,72 @@ TEST_F(Music, EmptyDataStaysSilent)
     EXPECT_EQ(musicQueuedBytes(), 0);
 }
 
-// Frames at about 1 ms for two seconds against the real-time dummy device:
-// once started, the stream never runs dry and never holds more than two copies.
+// A 16-bit stereo 44.1 kHz WAV of the given length: a quiet saw.
+static std::string sawWav(double seconds)
+{
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    uint32_t frames = static_cast<uint32_t>(seconds * 44100);
+    std::string data;
+    for (uint32_t i = 0; i < frames; i++) {
+        std::string sample = u16(static_cast<uint16_t>((i * 97) % 8000));
+        data += sample + sample;
+    }
+    std::string format = u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16);
+    return "RIFF" + u32(static_cast<uint32_t>(4 + 8 + format.size() + 8 + data.size())) + "WAVE" + "fmt " +
+           u32(static_cast<uint32_t>(format.size())) + format + "data" +
+           u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// Frames at display rates for two seconds against the real-time dummy
+// device and half-second music: once started, the stream never runs dry and
+// never holds more than two copies.
 TEST_F(Music, QueueStaysBetweenOneAndTwoCopies)
 {
-    ASSERT_TRUE(load("pcm_s16_stereo.wav"));
-    int length = decodedLength("pcm_s16_stereo.wav");
-    beginPlayMusic();
-    frameUpdateMusic();
-    int most = 0;
-    int least = length;
-    Uint64 end = SDL_GetTicks() + 2000;
-    while (SDL_GetTicks() < end) {
-        SDL_Delay(1);
-        least = std::min(least, musicQueuedBytes());
+    for (int frameMs : {16, 33}) {
+        std::string wav = sawWav(0.5);
+        writeFile(assets + "/music.wav", wav);
+        ASSERT_TRUE(loadMusic());
+        int length = static_cast<int>(wav.size()) - 44;
+        beginPlayMusic();
         frameUpdateMusic();
-        most = std::max(most, musicQueuedBytes());
+        int most = 0;
+        int least = length;
+        Uint64 end = SDL_GetTicks() + 2000;
+        while (SDL_GetTicks() < end) {
+            SDL_Delay(frameMs);
+            least = std::min(least, musicQueuedBytes());
+            frameUpdateMusic();
+            most = std::max(most, musicQueuedBytes());
+        }
+        EXPECT_GT(most, length) << frameMs << " ms frames: a second copy should have joined";
+        EXPECT_LE(most, 2 * length) << frameMs << " ms frames";
+        EXPECT_GT(least, 0) << frameMs << " ms frames: the stream ran dry";
+        closeMusic();
     }
-    EXPECT_GT(most, length) << "a second copy should have joined";
-    EXPECT_LE(most, 2 * length);
-    EXPECT_GT(least, 0);
+}
+
+// The decision alone, for sizes no test should decode.
+TEST(MusicNeedsCopy, ComparesWithoutNarrowing)
+{
+    struct {
+        int queued;
+        uint32_t copy;
+        bool wanted;
+    } cases[] = {
+        {0, 0, false},                   // empty music never queues
+        {0, 1, true},                    // the first refill
+        {99, 100, true},                 // less than a copy left
+        {100, 100, false},               // a whole copy is still queued
+        {150, 100, false},               // between one and two copies
+        {0, 3u << 30, true},             // 3 GiB: does not wrap negative
+        {INT32_MAX, 0xFFFFFFFFu, true},  // the largest of both
+        {INT32_MAX, 0x7FFFFFFFu, false}, // the largest a put takes, queued
+        {-1, 100, false},                // SDL cannot tell: no blind puts
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(musicNeedsCopy(c.queued, c.copy), c.wanted) << c.queued << " queued, copy of " << c.copy;
+    }
 }
 
 TEST_F(Music, CloseReleasesOnceAndStopsRefills)

@@ -1,6 +1,7 @@
 #include "app_state.h"
 #include "quad.h"
 #include "shader_loader.h"
+#include "window_input.h"
 #include "support.h"
 
 #include <glad/gl.h>
@@ -47,7 +48,7 @@ class Quad : public testing::Test
         shaderID = loadShader((dir + "/v").c_str(), (dir + "/f").c_str());
         ASSERT_GT(shaderID, 0);
         CaptureStdout();
-        setupShaderInputs();
+        setupShaderInputs(width, height);
         startupLines = GetCapturedStdout();
         setupQuad(&VAO, &VBO, &EBO);
         glViewport(0, 0, width, height);
@@ -94,8 +95,8 @@ TEST_F(Quad, StartupLinesNameTheLocationAndProgram)
     EXPECT_GE(timeLoc, 0);
     float size[2];
     glGetUniformfv(shaderID, viewportSizeLoc, size);
-    EXPECT_EQ(size[0], 1920.0f);
-    EXPECT_EQ(size[1], 1080.0f);
+    EXPECT_EQ(size[0], static_cast<float>(width));
+    EXPECT_EQ(size[1], static_cast<float>(height));
 }
 
 TEST_F(Quad, FrameCarriesTimeAndViewportSize)
@@ -121,21 +122,35 @@ TEST_F(Quad, FrameCarriesTimeAndViewportSize)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// Without a usable program the frame is the clear colour alone.
-TEST_F(Quad, FailedLoadShowsTheClearColour)
+// Without a linked program the frame is the clear colour alone, and no
+// frame asks the GL for anything it must refuse.
+TEST_F(Quad, FailedLoadShowsTheClearColourWithoutGlErrors)
 {
-    // As at start-up, no program has been current before.
-    glUseProgram(0);
-    shaderID = -1;
+    std::string dir = makeTempDir();
+    writeFile(dir + "/v", "#version 330 core\nlayout(location = 0) in vec3 p;\nout vec3 v;\n"
+                          "void main() { v = p; gl_Position = vec4(p, 1.0); }\n");
+    writeFile(dir + "/f", "#version 330 core\nin vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n");
     CaptureStdout();
-    setupShaderInputs();
-    EXPECT_EQ(GetCapturedStdout(), "viewportSizeLoc:-1\r\nshaderID:-1\r\n");
-    EXPECT_EQ(viewportSizeLoc, -1);
-    EXPECT_EQ(timeLoc, -1);
-    drawFrame(VAO);
-    for (int x : {0, 200, 399}) {
-        EXPECT_TRUE(near(pixel(x), {level(0.2), level(0.3), level(0.3)}));
-    }
-    while (glGetError() != GL_NO_ERROR) {
+    int32_t unlinked = loadShader((dir + "/v").c_str(), (dir + "/f").c_str());
+    GetCapturedStdout();
+    ASSERT_GT(unlinked, 0);
+
+    for (int32_t program : {-1, unlinked}) {
+        // As at start-up, no program has been current before.
+        glUseProgram(0);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        shaderID = program;
+        CaptureStdout();
+        setupShaderInputs(width, height);
+        EXPECT_EQ(GetCapturedStdout(), "viewportSizeLoc:-1\r\nshaderID:" + std::to_string(program) + "\r\n");
+        EXPECT_EQ(viewportSizeLoc, -1);
+        EXPECT_EQ(timeLoc, -1);
+        drawFrame(VAO);
+        for (int x : {0, 200, 399}) {
+            EXPECT_TRUE(near(pixel(x), {level(0.2), level(0.3), level(0.3)})) << "program " << program;
+        }
+        framebuffer_size_callback(window, width, height);
+        drawFrame(VAO);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "program " << program;
     }
 }

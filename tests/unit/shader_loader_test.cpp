@@ -6,14 +6,10 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -207,36 +203,30 @@ TEST_F(ShaderLoader, UnreadableFilesFailCleanly)
 {
     writeFile(path("f"), goodFragment);
 
-    // A directory opens as a file on Linux; on ext4 its end lies past 2 GiB,
-    // on tmpfs it has size 0 and the read fails.
+    // Each names its path; a directory is never called too large.
     mkdir(path("dir").c_str(), 0755);
     EXPECT_EQ(loadPaths(path("dir"), path("f")), -1);
-    EXPECT_TRUE(output == "File too large" || output == "Cannot read " + path("dir")) << output;
+    EXPECT_EQ(output, "Is a directory: " + path("dir"));
+    writeFile(path("v"), goodVertex);
+    EXPECT_EQ(loadPaths(path("v"), path("dir")), -1);
+    EXPECT_EQ(output, "Is a directory: " + path("dir"));
 
     // Sparse, so it costs no disk.
     std::string huge = path("huge.vert");
     writeFile(huge, goodVertex);
     ASSERT_EQ(truncate(huge.c_str(), 2147483648LL + 16), 0);
     EXPECT_EQ(loadPaths(huge, path("f")), -1);
-    EXPECT_EQ(output, "File too large");
+    EXPECT_EQ(output, "File too large: " + huge);
 
     // procfs reports size 0 and then delivers text.
     EXPECT_EQ(loadPaths("/proc/version", path("f")), -1);
     EXPECT_EQ(output, "File grew while reading /proc/version");
 
-    // A pipe has no position, so its size is unknown.
+    // A FIFO is refused before it is opened: the open would wait for a writer.
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&] {
-        int fd = open(fifo.c_str(), O_WRONLY);
-        ssize_t ignored = write(fd, goodVertex, strlen(goodVertex));
-        (void)ignored;
-        close(fd);
-    });
     EXPECT_EQ(loadPaths(fifo, path("f")), -1);
-    writer.join();
-    EXPECT_EQ(output, "get position failed");
+    EXPECT_EQ(output, "Not a regular file: " + fifo);
     expectNoLooseShaders(0);
 }
 
@@ -250,4 +240,28 @@ TEST(GetFileSize, GivesTheSizeAndKeepsThePosition)
     EXPECT_EQ(getFileSize(file), 5);
     EXPECT_EQ(fgetc(file), 'b');
     fclose(file);
+}
+
+TEST(GetFileSize, FailsWithItsMessage)
+{
+    // A pipe has no position.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    FILE *pipeEnd = fdopen(ends[0], "r");
+    CaptureStdout();
+    EXPECT_EQ(getFileSize(pipeEnd), -1);
+    EXPECT_EQ(GetCapturedStdout(), "get position failed");
+    fclose(pipeEnd);
+    close(ends[1]);
+
+    // Sparse, so it costs no disk.
+    std::string huge = makeTempDir() + "/huge";
+    writeFile(huge, "x");
+    ASSERT_EQ(truncate(huge.c_str(), 2147483648LL), 0);
+    FILE *file = fopen(huge.c_str(), "r");
+    CaptureStdout();
+    EXPECT_EQ(getFileSize(file), -1);
+    EXPECT_EQ(GetCapturedStdout(), "File too large");
+    fclose(file);
+    remove(huge.c_str());
 }
