@@ -14,6 +14,9 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 // Asks hybrid-graphics drivers for the discrete GPU.
 extern "C" {
 __declspec(dllexport) unsigned long NvOptimusEnablement = 1;
@@ -36,6 +39,10 @@ int main(int, char **)
     // Every message reaches a pipe or file the moment it is written, even
     // those without a line end; the report writes only twice a second.
     setvbuf(stdout, nullptr, _IONBF, 0);
+#ifdef _WIN32
+    // The messages carry their own "\r\n"; text mode would write "\r\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
     // SDL would turn these signals into a quit event that nothing here reads.
     // Ending like a close request lets GLFW give the display back whole,

@@ -2,6 +2,8 @@
 
 Each App gets a fresh directory holding assets/ and the working directory
 wd/ beside it, so the program's ../assets paths resolve to the fixtures.
+KETTLEMOOR_LAUNCHER names what starts the executable: empty for the Linux
+build, "wine" for the Windows one (in the prefix WINEPREFIX names).
 """
 import math
 import os
@@ -17,6 +19,8 @@ import unittest
 from Xlib import X, display as xdisplay, protocol
 
 BIN = os.environ["KETTLEMOOR_BIN"]
+LAUNCHER = os.environ.get("KETTLEMOOR_LAUNCHER", "").split()
+WINDOWS = LAUNCHER == ["wine"]
 FIXTURES = os.environ["KETTLEMOOR_FIXTURES"]
 ASSETS = os.environ["KETTLEMOOR_ASSETS"]
 TITLE = "Solvarine - Kettlemoor"
@@ -52,6 +56,11 @@ def float_wav(path, seconds):
 # machine can be several times slower than a normal one, and a run that
 # passes never waits this long.
 ROOM = 60
+
+
+def linux_only(reason):
+    """Skips a test on the Windows build, saying why it cannot apply."""
+    return unittest.skipIf(WINDOWS, reason)
 
 
 def wait_until(predicate, timeout, what):
@@ -140,7 +149,7 @@ class Screen:
 class App:
     """One run of the executable with its own assets/ directory."""
 
-    def __init__(self, screen=None, assets=None, env=None, command=None):
+    def __init__(self, screen=None, assets=None, env=None, command=None, cwd=None, stderr=None):
         self.dir = tempfile.mkdtemp(prefix="kettlemoor-e2e-")
         os.mkdir(os.path.join(self.dir, "assets"))
         os.mkdir(os.path.join(self.dir, "wd"))
@@ -172,8 +181,8 @@ class App:
         self.output = b""
         self.arrivals = []  # (time.monotonic(), len(output) after the chunk)
         self.started = time.monotonic()
-        self.process = subprocess.Popen(command or [BIN], cwd=os.path.join(self.dir, "wd"), env=full_env,
-                                        stdout=subprocess.PIPE)
+        self.process = subprocess.Popen(command or LAUNCHER + [BIN], cwd=cwd or os.path.join(self.dir, "wd"),
+                                        env=full_env, stdout=subprocess.PIPE, stderr=stderr)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -204,10 +213,20 @@ class App:
         return wait_until(self.screen.find_window, timeout, "the window")
 
     def wait_window_gone(self):
-        """Seconds until the window is destroyed: the loop has ended and GLFW
-        has let go, whatever the process still does on its way out."""
+        """Seconds until the window is off the screen: the loop has ended and
+        GLFW has let go, whatever the process still does on its way out
+        (Wine, with no window manager, waits 2 s for one before it destroys
+        an unmapped window)."""
         start = time.monotonic()
-        wait_until(lambda: self.screen.find_window() is None, ROOM, "the window to go")
+
+        def gone():
+            window = self.screen.find_window()
+            try:
+                return window is None or not self.screen.is_mapped(window)
+            except Exception:  # destroyed as we asked
+                return True
+
+        wait_until(gone, ROOM, "the window to go")
         return time.monotonic() - start
 
     def close_request(self):
@@ -239,6 +258,11 @@ class App:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if WINDOWS:
+            # Wine's desktop process keeps the display it started with (or
+            # none): the next run needs a fresh wineserver.
+            subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
         self.reader.join(5)
         self.process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -289,10 +313,11 @@ def first_sound(samples, unit, silent=0):
 
 def assert_loops(test, played, music, same=lambda a, b: a == b, describe=lambda i: f"sample {i}"):
     """played, from the first sound on, is whole copies of music back to back
-    (at least four: three joins), then the start of one more."""
+    (at least four: three joins). What follows the last whole copy is left
+    alone: once the loop has ended nothing tops the stream up."""
     copies = len(played) // len(music)
     test.assertGreaterEqual(copies, 4, "at least three joins")
-    for n in range(copies + 1):
+    for n in range(copies):
         chunk = played[n * len(music):(n + 1) * len(music)]
         if same(chunk, music[:len(chunk)]):
             continue
@@ -301,12 +326,14 @@ def assert_loops(test, played, music, same=lambda a, b: a == b, describe=lambda 
 
 
 class ScreenTest(unittest.TestCase):
-    """Gives each test a fresh screen and cleans up the apps it starts."""
+    """Gives each test a fresh screen and cleans up the apps it starts.
+    Windows always has a window manager, so the Windows build always gets
+    one (without, Wine also waits 2 s for one whenever a window goes)."""
     screen_size = (2560, 1440)
     window_manager = False
 
     def setUp(self):
-        self.screen = Screen(*self.screen_size, window_manager=self.window_manager)
+        self.screen = Screen(*self.screen_size, window_manager=self.window_manager or WINDOWS)
         self.addCleanup(self.screen.close)
 
     def start(self, **kwargs):

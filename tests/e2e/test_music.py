@@ -1,6 +1,7 @@
 """Start-up failures of the audio side, and what the device really plays."""
 import os
 import re
+import subprocess
 import unittest
 
 from harness import FRAME, RATE, App, DiskRecording, ScreenTest, assert_loops, first_sound, fixture, float_wav
@@ -17,12 +18,16 @@ class StartupFailures(unittest.TestCase):
         ("nine channels", {"music.wav": fixture("wav/nine_channels.wav")}, {}, b"Failed to open music"),
         ("no such audio driver", {}, {"SDL_AUDIO_DRIVER": "nonexistent"},
          b"Failed to Initialize SDL with Audio\r\n"),
+        # No sound server and no sound card: the audio system starts, but
+        # there is no device to play on (ALSA on Linux, WASAPI under Wine).
+        ("no audio device", {}, {"SDL_AUDIO_DRIVER": None, "PULSE_SERVER": "unix:/nonexistent"},
+         b"Failed to open music"),
     ]
 
     def test_each_writes_its_message_and_exits_255(self):
         for name, assets, env, message in self.cases:
             with self.subTest(name):
-                app = App(assets=assets, env=env)
+                app = App(assets=assets, env=env, stderr=subprocess.DEVNULL)
                 self.addCleanup(app.close)
                 self.assertEqual(app.wait(), 255)
                 self.assertEqual(app.output, message)

@@ -5,7 +5,7 @@ import signal
 import time
 import unittest
 
-from harness import ASSETS, TITLE, ScreenTest
+from harness import ASSETS, TITLE, WINDOWS, ScreenTest
 
 REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)*)"
 
@@ -14,15 +14,18 @@ class Startup(ScreenTest):
     def test_runs_reports_and_closes_on_request(self):
         app = self.start()
         window = app.window()
-        app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
+        second = app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
+        # The report of second 2 comes with the first frame past t = 2.
+        origin = app.arrival(second.end()) - 2.0
         self.assertEqual(window.get_wm_name(), TITLE)
         x, y, width, height = self.screen.geometry(window)
         self.assertEqual((width, height), (1920, 1080))
 
-        # The probe paints red and green by position over viewportSize, and
-        # blue by time: fract(t / 16), about 16 levels a second.
+        # The probe paints red and green by position over the viewport and
+        # viewportSize, and blue by time: fract(t / 16), about 16 levels a
+        # second.
         first = self.screen.pixels()
-        first_at = time.monotonic() - app.started
+        first_at = time.monotonic() - origin
         for px, py in [(0, 0), (959, 539), (1919, 1079), (100, 1000)]:
             want = (255 * (px + 0.5) / 1920, 255 * (1080 - py - 0.5) / 1080)
             self.assertColour(first(x + px, y + py)[:2], want, slack=2)
@@ -76,6 +79,8 @@ class Startup(ScreenTest):
     def test_interrupt_and_terminate_end_it_like_a_close_request(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(sig.name):
+                if WINDOWS and sig == signal.SIGTERM:
+                    self.skipTest("Windows has no SIGTERM: under Wine the Unix signal simply kills the process")
                 app = self.start()
                 app.window()
                 app.wait_output(rb"Time : 2\|FPS : \d+\r\n")

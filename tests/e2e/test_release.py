@@ -1,0 +1,52 @@
+"""The release archive, unpacked into an empty directory and run from bin/
+as a user would: the Linux tarball natively, the Windows zip under Wine."""
+import os
+import re
+import shutil
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+from harness import LAUNCHER, WINDOWS, ScreenTest
+
+ARCHIVE = os.environ["KETTLEMOOR_ARCHIVE"]
+
+
+class Release(ScreenTest):
+    def unpack(self):
+        target = tempfile.mkdtemp(prefix="kettlemoor-release-")
+        self.addCleanup(shutil.rmtree, target, True)
+        if ARCHIVE.endswith(".zip"):
+            with zipfile.ZipFile(ARCHIVE) as archive:
+                archive.extractall(target)
+        else:
+            with tarfile.open(ARCHIVE) as archive:
+                archive.extractall(target)
+        (top,) = os.listdir(target)
+        return os.path.join(target, top)
+
+    def test_runs_from_bin_after_unpacking(self):
+        top = self.unpack()
+        expected = ["assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
+        expected += ["README.txt", "bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
+        found = sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
+        self.assertEqual([f for f in found if not f.startswith("bin/libSDL3")], sorted(expected))
+
+        binary = os.path.join(top, "bin", "kettlemoor.exe" if WINDOWS else "kettlemoor")
+        # The unpacked assets, not any the harness would lay out.
+        app = self.start(command=LAUNCHER + [binary], cwd=os.path.join(top, "bin"))
+        app.window()
+        app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
+        if not WINDOWS and "bin/libSDL3.so.0" in found:
+            # An SDL3 of our own build travels with the program and is the
+            # one it loads.
+            with open(f"/proc/{app.process.pid}/maps") as f:
+                self.assertIn(os.path.join(top, "bin", "libSDL3.so.0"), f.read())
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+
+if __name__ == "__main__":
+    unittest.main()
