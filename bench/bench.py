@@ -8,6 +8,7 @@ plays through SDL's dummy driver: the machine has no sound card.
 """
 import os
 import platform
+import re
 import statistics
 import subprocess
 import tempfile
@@ -20,6 +21,9 @@ ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 SECONDS = 10
 HOOKS = os.path.join(BUILD, "libbench_hooks.so")
 SHIPPED = os.path.join(ROOT, "assets", "shader.frag")
+VERTEX = os.path.join(ROOT, "assets", "shader.vert")
+WINDOWS_EXE = os.path.join(ROOT, "build-windows", "kettlemoor.exe")
+WINE_PREFIX = os.path.join(BUILD, "bench-wine-prefix")
 MUSIC = os.path.join(ROOT, "assets", "music.wav")
 
 
@@ -62,7 +66,8 @@ def run(program, shader, music, workdir):
     screen = Screen(1920, 1080)
     env = {"SDL_AUDIO_DRIVER": "dummy", "LD_PRELOAD": HOOKS, "KETTLEMOOR_BENCH_LOG": log}
     command = [os.path.join(BUILD, "bare_loop"), str(SECONDS)] if program == "bare" else None
-    app = App(screen, assets={"shader.frag": shader, "music.wav": music}, env=env, command=command)
+    app = App(screen, assets={"shader.vert": VERTEX, "shader.frag": shader, "music.wav": music}, env=env,
+              command=command)
     try:
         rss = None
         end = app.started + SECONDS + 0.2
@@ -88,6 +93,51 @@ def run(program, shader, music, workdir):
         first_line = app.output.find(b"Time : ")
         first_report = next(t for t, n in app.arrivals if n > first_line) - app.started
     return {"events": events, "started": app.started, "rss": rss, "first_report": first_report}
+
+
+def run_reported(command, env):
+    """One run of the shipped pair judged from outside, as a user sees it:
+    the frame rate the program reports over seconds 3 to 10, and the time
+    from exec to its start-up lines (window, GL and shaders ready)."""
+    screen = Screen(1920, 1080)
+    app = App(screen, assets={"shader.vert": VERTEX, "shader.frag": SHIPPED, "music.wav": MUSIC},
+              env=dict(env, SDL_AUDIO_DRIVER="dummy"), command=command)
+    try:
+        app.wait_output(rb"Time : 10\|FPS : \d+\r\n", 60)
+        app.close_request()
+        app.wait(30)
+    finally:
+        app.close()
+        if command[0] == "wine":
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, **env), stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=dict(os.environ, **env), stderr=subprocess.DEVNULL)
+        screen.close()
+    counts = {int(s): int(n) for s, n in re.findall(rb"Time : (\d+)\|FPS : (\d+)", app.output)}
+    started = app.arrival(app.output.index(b"shaderID:")) - app.started
+    return {"fps": statistics.mean(counts[s] for s in range(3, 11)), "startup": started}
+
+
+def wine_rows():
+    """The Windows build under Wine against the Linux build, alternating."""
+    if not os.path.exists(WINDOWS_EXE):
+        return []
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), WINE_PREFIX], check=True)
+    wine_env = {"WINEPREFIX": WINE_PREFIX, "WINEDEBUG": "-all"}
+    linux, windows = [], []
+    for round_ in range(ROUNDS):
+        print(f"round {round_ + 1}/{ROUNDS}: Linux and Windows builds", flush=True)
+        pair = [(linux, [os.path.join(BUILD, "kettlemoor")], {}), (windows, ["wine", WINDOWS_EXE], wine_env)]
+        for results, command, env in (pair if round_ % 2 == 0 else pair[::-1]):
+            results.append(run_reported(command, env))
+    ratios = sorted(w["fps"] / l["fps"] for l, w in zip(linux, windows))
+    ms = 1000.0
+    return [
+        f"| frame rate from the reports, shipped shader (FPS) | "
+        f"{spread(linux, 'fps')} | {spread(windows, 'fps')} | ratio {statistics.median(ratios):.3f} "
+        f"({ratios[0]:.3f}–{ratios[-1]:.3f}), reported, no budget |",
+        f"| exec to start-up lines (ms) | {spread(linux, 'startup', ms)} | "
+        f"{spread(windows, 'startup', ms)} | reported, no budget (Wine starts its own processes) |",
+    ]
 
 
 def figures(result):
@@ -158,6 +208,7 @@ def main():
                     print(f"round {round_ + 1}/{ROUNDS}: {program}, {name}", flush=True)
                     results[(program, name)].append(figures(run(program, shader, music, workdir)))
 
+    wine = wine_rows()
     k = lambda s: results[("kettlemoor", s)]  # noqa: E731
     b = lambda s: results[("bare", s)]  # noqa: E731
     ms = 1000.0
@@ -206,6 +257,9 @@ def main():
         f"median frame {spread(k('long'), 'median_frame', ms)} |",
         f"| longest single put of a whole copy (ms) | {spread(k('long'), 'put_time', ms)} | – | |",
     ]
+    if wine:
+        lines += ["", "| figure | Linux build | Windows build under Wine | ratio |", "| --- | --- | --- | --- |"]
+        lines += wine
     text = "\n".join(lines) + "\n"
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
         f.write(text)
