@@ -248,7 +248,7 @@ class App:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise AssertionError(f"the program did not exit within {timeout} s")
+            raise AssertionError(f"the program did not exit within {timeout} s; it wrote {self.output[-200:]!r}")
         self.reader.join(5)
         if status < 0:
             raise AssertionError(f"the program died of signal {-status}: {self.output!r}")

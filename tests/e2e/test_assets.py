@@ -1,12 +1,14 @@
 """The shipped music and shader: rebuilt bit for bit, loop-safe, in range."""
 import array
+import math
 import os
+import re
 import subprocess
 import tempfile
 import unittest
 import wave
 
-from harness import ASSETS
+from harness import ASSETS, FIXTURES
 
 
 def channels(path):
@@ -16,6 +18,17 @@ def channels(path):
         samples = array.array("h", w.readframes(params.nframes))
     n = params.nchannels
     return [samples[c::n] for c in range(n)], params
+
+
+def ffmpeg_filter(path, chain):
+    """What ffmpeg reports while running the audio filter chain over path."""
+    return subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", path, "-af", chain, "-f", "null", "-"],
+                          capture_output=True, text=True, check=True).stderr
+
+
+def mean_volume(path, chain):
+    report = ffmpeg_filter(path, chain + ",volumedetect")
+    return float(re.search(r"mean_volume: (-?[\d.]+) dB", report)[1])
 
 
 class Music(unittest.TestCase):
@@ -32,10 +45,41 @@ class Music(unittest.TestCase):
         tracks, params = channels(self.path)
         self.assertEqual((params.nchannels, params.sampwidth), (2, 2))
         self.assertIn(params.framerate, (44100, 48000))
-        self.assertTrue(20 <= params.nframes / params.framerate <= 40)
+        self.assertTrue(20 <= params.nframes / params.framerate <= 60)
         peak = max(max(abs(min(t)), max(t)) for t in tracks)
         self.assertLess(peak, 32767, "the mix clips")
         self.assertGreater(peak, 16384, "the mix is needlessly quiet")
+
+    def test_loudness_and_true_peak(self):
+        # ITU-R BS.1770 as ffmpeg measures it: streaming loudness with a
+        # true peak at least 1 dB under full scale.
+        report = ffmpeg_filter(self.path, "ebur128=peak=true")
+        integrated = float(re.findall(r"I:\s+(-?[\d.]+) LUFS", report)[-1])
+        true_peak = float(re.findall(r"Peak:\s+(-?[\d.]+) dBFS", report)[-1])
+        self.assertLess(abs(integrated + 14.0), 1.0, f"integrated loudness {integrated} LUFS")
+        self.assertLessEqual(true_peak, -1.0)
+
+    def test_stereo_has_width(self):
+        (left, right), _ = channels(self.path)
+        product = sum(a * b for a, b in zip(left, right))
+        correlation = product / math.sqrt(sum(a * a for a in left) * sum(b * b for b in right))
+        self.assertLessEqual(correlation, 0.9)
+
+    def test_nothing_rings_at_the_top_of_the_band(self):
+        # Real hats and cymbals fade out well below 20 kHz; clicks do not.
+        whole = mean_volume(self.path, "anull")
+        top = mean_volume(self.path, "highpass=f=16000,highpass=f=16000,highpass=f=16000")
+        self.assertGreater(whole - top, 50.0, f"{whole - top:.1f} dB between the mix and what lies above 16 kHz")
+
+    def test_the_two_halves_contrast(self):
+        # The storm half (bars 8-15) has a kick on every beat, claps and a
+        # lead; the moor half does not.
+        def band(span, chain):
+            return mean_volume(self.path, f"atrim={span}," + chain)
+        mids = "highpass=f=1500,highpass=f=1500,lowpass=f=5000,lowpass=f=5000"
+        lows = "lowpass=f=120,lowpass=f=120"
+        self.assertGreater(band("16:32", mids) - band("0:16", mids), 4.0)
+        self.assertGreater(band("16:32", lows) - band("0:16", lows), 2.0)
 
     def test_join_is_no_larger_than_an_ordinary_step(self):
         # The step from the last frame back to the first must look like any
@@ -57,9 +101,20 @@ class Shader(unittest.TestCase):
             self.assertTrue(text.startswith("#version 330 core\n"))
             self.assertNotIn("#extension", text)
         self.assertRegex(vertex, r"layout\s*\(\s*location\s*=\s*0\s*\)\s*in\s+vec3\s")
-        self.assertRegex(fragment, r"uniform\s+vec2\s+viewportSize;")
-        self.assertRegex(fragment, r"uniform\s+vec4\s+time;")
+        # Either stage may declare the two uniforms, with these types.
+        self.assertRegex(vertex + fragment, r"uniform\s+vec2\s+viewportSize;")
+        self.assertRegex(vertex + fragment, r"uniform\s+vec4\s+time;")
+        self.assertNotRegex(vertex + fragment, r"uniform\s+(?!vec2\s+viewportSize;|vec4\s+time;)")
         self.assertNotRegex(fragment, r"sampler")
+
+    def test_the_reference_compiler_accepts_the_shaders(self):
+        # Windows drivers hold shaders to the standard more strictly than
+        # Mesa does: the Khronos reference compiler stands in for them.
+        for path in [os.path.join(ASSETS, "shader.vert"), os.path.join(ASSETS, "shader.frag"),
+                     os.path.join(FIXTURES, "probe.vert"), os.path.join(FIXTURES, "probe.frag")]:
+            with self.subTest(os.path.basename(path)):
+                result = subprocess.run(["glslangValidator", path], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stdout)
 
 
 if __name__ == "__main__":

@@ -43,7 +43,7 @@ def mean_difference(a, b):
 # grain. So at most 1 % of channel values may differ by more than 4 levels,
 # and at most 0.5 % by more than 24. A picture that changed fails: the frame
 # on the beat and the one half a beat later must not pass for each other
-# (checked below; they differ in about 4 % of values by more than 4).
+# (checked below).
 def looks_alike(a, b):
     small, large = differences(a, b, 4), differences(a, b, 24)
     return small <= 0.01 and large <= 0.005, f"{small:.2%} of values off by more than 4, {large:.2%} by more than 24"
@@ -150,9 +150,9 @@ class Capture(unittest.TestCase):
                 rendered[t] = self.still(t, size="480x270")
                 alike, how = looks_alike(rendered[t], decode_rgb(golden))
                 self.assertTrue(alike, f"the still at {t} s is not the golden one: {how}")
-        # The tolerance sees the beat: the frame on it and the frame half a
-        # beat later must not pass for each other.
-        alike, how = looks_alike(rendered["10"], decode_rgb(os.path.join(GOLDEN, "at-10.5.png")))
+        # The tolerance sees the beat: the frame on a kick (10.04 s) and the
+        # frame an eighth later must not pass for each other.
+        alike, how = looks_alike(rendered["10.04"], decode_rgb(os.path.join(GOLDEN, "at-10.29.png")))
         self.assertFalse(alike, f"the beat is invisible to the golden comparison: {how}")
 
     def test_errors_say_what_and_exit_non_zero(self):

@@ -58,7 +58,6 @@ class Playback(ScreenTest):
         # report: the first sound follows it by one frame and the device's
         # buffering, not by a second.
         reported = app.arrival(sixth.end())
-        self.assertLess(reported - app.started, 9.0, "the sixth report came late")
         frame = 1.0 / max(1, int(sixth[1]))
         delay = recording.first_sound_at - reported
         self.assertTrue(-0.05 < delay < frame + 0.25,

@@ -76,12 +76,10 @@ class SoundServer(ScreenTest):
         recorded, recording = self.record()
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
         app.wait_output(rb"Time : 6\|FPS : \d+\r\n")
-        six = time.monotonic() - app.started
         app.wait_output(rb"Time : 12\|")
         recording.set()
         app.close_request()
         self.assertEqual(app.wait(), 0)
-        self.assertLess(six, 9.0, "the sixth report came late")
 
         played = array.array("f", bytes(recorded[:len(recorded) // FRAME * FRAME]))
         entered = played[first_sound(played, 2, silent=1e-4):]

@@ -24,6 +24,7 @@ class Startup(ScreenTest):
         # The probe paints red and green by position over the viewport and
         # viewportSize, and blue by time: fract(t / 16), about 16 levels a
         # second.
+        first_taken = time.monotonic()
         first = self.screen.pixels()
         first_at = time.monotonic() - origin
         for px, py in [(0, 0), (959, 539), (1919, 1079), (100, 1000)]:
@@ -32,8 +33,10 @@ class Startup(ScreenTest):
         self.assertLess(abs(first(x + 10, y + 10)[2] - 255 * first_at / 16), 20)
         time.sleep(1)
         second = self.screen.pixels()
+        elapsed = time.monotonic() - first_taken
         rise = second(x + 10, y + 10)[2] - first(x + 10, y + 10)[2]
-        self.assertTrue(8 <= rise <= 24, f"blue rose by {rise} in a second")
+        # A frame or two of lag either side, on a slow build.
+        self.assertLess(abs(rise - 255 * elapsed / 16), 8, f"blue rose by {rise} in {elapsed:.2f} s")
 
         app.wait_output(rb"Time : 3\|FPS : \d+\r\n")
         app.close_request()
