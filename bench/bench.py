@@ -9,6 +9,7 @@ plays through SDL's dummy driver: the machine has no sound card.
 import os
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import tempfile
@@ -140,6 +141,45 @@ def wine_rows():
     ]
 
 
+def capture_rows(shipped_fps):
+    """A 1080p60 capture of the shipped show against its two parts: the
+    shader drawing (the program's own frame rate, from the rows above) and
+    ffmpeg encoding the same frames alone, from raw frames on disk."""
+    capture = os.path.join(BUILD, "kettlemoor-capture")
+    work = tempfile.mkdtemp(prefix="kettlemoor-bench-capture-")
+    os.mkdir(os.path.join(work, "wd"))
+    os.symlink(os.path.join(ROOT, "assets"), os.path.join(work, "assets"))
+    screen = Screen(640, 480)
+    rendered, encoded = [], []
+    frames = 300
+    try:
+        for round_ in range(ROUNDS):
+            print(f"round {round_ + 1}/{ROUNDS}: capture", flush=True)
+            video = os.path.join(work, "capture.mp4")
+            start = time.monotonic()
+            subprocess.run([capture, "--duration", "5", "--output", video], cwd=os.path.join(work, "wd"),
+                           env=dict(os.environ, **screen.env()), check=True, capture_output=True)
+            rendered.append({"fps": frames / (time.monotonic() - start)})
+            raw = os.path.join(work, "frames.rgba")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-f", "rawvideo", "-pix_fmt", "rgba", raw],
+                           check=True)
+            start = time.monotonic()
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1920x1080",
+                            "-r", "60", "-i", raw, "-vf", "vflip", "-c:v", "libx264", "-preset", "veryfast",
+                            "-crf", "18", "-pix_fmt", "yuv420p", "-f", "mp4", os.path.join(work, "again.mp4")],
+                           check=True)
+            encoded.append({"fps": frames / (time.monotonic() - start)})
+    finally:
+        screen.close()
+        shutil.rmtree(work, ignore_errors=True)
+    both = 1.0 / (1.0 / shipped_fps + 1.0 / median_of(encoded, "fps"))
+    return [
+        f"| 1080p60 capture, shipped show (frames rendered a second) | {spread(rendered, 'fps')} | – | "
+        f"{median_of(rendered, 'fps') / both:.3f} of the {both:.1f} that drawing ({shipped_fps:.1f}) and encoding "
+        f"alone ({median_of(encoded, 'fps'):.1f}) allow one after the other |",
+    ]
+
+
 def figures(result):
     e, t0 = result["events"], result["started"]
     clock0 = e["glfwInit"][0][0]
@@ -235,6 +275,9 @@ def main():
         lines.append(f"| frame rate, {s} shader (FPS) | {spread(k(s), 'fps')} | {spread(b(s), 'fps')} | "
                      f"{statistics.median(ratios[s]):.3f} ({ratios[s][0]:.3f}–{ratios[s][-1]:.3f}) "
                      f"(budget ≥ 0.98: {verdict(statistics.median(ratios[s]) >= 0.98)}) |")
+    shipped = median_of(k("shipped"), "fps")
+    lines.append(f"| frame rate of the shipped show at 1920x1080 (FPS) | {spread(k('shipped'), 'fps')} | – | "
+                 f"floor ≥ 30: {verdict(shipped >= 30.0)} |")
     lines += [
         f"| exec to first frame (ms) | {spread(k('shipped'), 'first_frame', ms)} | "
         f"{spread(b('shipped'), 'first_frame', ms)} | budget ≤ {startup_budget * ms:.1f} "
@@ -257,6 +300,7 @@ def main():
         f"median frame {spread(k('long'), 'median_frame', ms)} |",
         f"| longest single put of a whole copy (ms) | {spread(k('long'), 'put_time', ms)} | – | |",
     ]
+    lines += capture_rows(median_of(k("shipped"), "fps"))
     if wine:
         lines += ["", "| figure | Linux build | Windows build under Wine | ratio |", "| --- | --- | --- | --- |"]
         lines += wine
