@@ -36,6 +36,11 @@ def trivial_shader(directory):
     return path
 
 
+def music_seconds():
+    with wave.open(MUSIC, "rb") as music:
+        return music.getnframes() / music.getframerate()
+
+
 def long_music(directory, seconds=180):
     """The shipped music tiled out to three minutes."""
     path = os.path.join(directory, "long.wav")
@@ -285,7 +290,7 @@ def main():
         f"| exec to first report line (ms) | {spread(k('shipped'), 'first_report', ms)} | – | "
         "due after the first frame drawn past 1 s of the clock |",
         f"| of which audio start-up, `SDL_Init` (ms) | {spread(k('shipped'), 'audio_init', ms)} | – | |",
-        f"| of which WAV decode, 24 s music (ms) | {spread(k('shipped'), 'wav_decode', ms)} | – | |",
+        f"| of which WAV decode, {music_seconds():.0f} s music (ms) | {spread(k('shipped'), 'wav_decode', ms)} | – | |",
         f"| of which stream open (ms) | {spread(k('shipped'), 'stream_open', ms)} | – | |",
         f"| of which GLFW init and window (ms) | {spread(k('shipped'), 'window', ms)} | "
         f"{spread(b('shipped'), 'window', ms)} | |",
