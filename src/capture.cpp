@@ -392,16 +392,11 @@ int main(int argc, char **argv)
     glViewport(0, 0, width, height);
 
     shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
-    GLint linked = GL_FALSE;
-    if (shaderID > 0) {
-        glGetProgramiv(shaderID, GL_LINK_STATUS, &linked);
-    }
-    if (linked != GL_TRUE) {
+    if (!setupShaderInputs(width, height)) {
         fail("the shaders in ../assets/ did not load");
         glfwTerminate();
         return 1;
     }
-    setupShaderInputs(width, height);
     unsigned VAO, VBO, EBO;
     setupQuad(&VAO, &VBO, &EBO);
 

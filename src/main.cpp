@@ -86,7 +86,7 @@ int main(int, char **)
     glfwSetKeyCallback(window, inputCallback);
 
     // A failed load leaves -1: the window still opens and shows the clear
-    // colour, and the loader has said why.
+    // colour, and the loader has said why, so neither result is examined.
     shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
     setupShaderInputs(width, height);
     unsigned VAO, VBO, EBO;

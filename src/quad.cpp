@@ -22,7 +22,7 @@ static const unsigned indices[] = {0, 1, 3, 1, 2, 3};
 // is only cleared.
 static bool programLinked = false;
 
-void setupShaderInputs(int width, int height)
+bool setupShaderInputs(int width, int height)
 {
     GLint linked = GL_FALSE;
     if (shaderID > 0) {
@@ -41,6 +41,7 @@ void setupShaderInputs(int width, int height)
     if (viewportSizeLoc != -1) {
         glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
     }
+    return programLinked;
 }
 
 void setupQuad(unsigned *VAO, unsigned *VBO, unsigned *EBO)

@@ -2,8 +2,8 @@
 
 // Looks up viewportSizeLoc and timeLoc in shaderID, writes them to the
 // console and, when shaderID is a linked program, makes it current and sets
-// viewportSize to the framebuffer's size in pixels.
-void setupShaderInputs(int width, int height);
+// viewportSize to the framebuffer's size in pixels. Returns whether it is.
+bool setupShaderInputs(int width, int height);
 
 // Creates the full-screen quad's vertex array and buffers. The vertex array
 // is left bound.

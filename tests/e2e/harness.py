@@ -58,11 +58,6 @@ def float_wav(path, seconds):
 ROOM = 60
 
 
-def linux_only(reason):
-    """Skips a test on the Windows build, saying why it cannot apply."""
-    return unittest.skipIf(WINDOWS, reason)
-
-
 def wait_until(predicate, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
