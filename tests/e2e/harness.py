@@ -32,16 +32,25 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def float_wav(path, seconds):
+def float_wav(path, seconds, noise=False):
     """Writes a float32 stereo 48 kHz WAV and returns its sample bytes.
     SDL's disk device records this format untouched, and every sample is
-    non-zero, so the first sound in a recording is easy to find."""
+    non-zero, so the first sound in a recording is easy to find. Two sines
+    by default (what a lossy encoder keeps best); with noise, seeded
+    pseudo-random values that never repeat a stretch, so a recording that
+    plays part of it twice shows exactly where."""
     frames = int(RATE * seconds)
     samples = bytearray()
+    state = 1
     for i in range(frames):
         t = i / RATE
-        left = 0.25 * math.sin(2 * math.pi * 220 * t) + 0.05
-        right = 0.25 * math.sin(2 * math.pi * 330 * t) - 0.05
+        if noise:
+            state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
+            left = 0.05 + 0.2 * (state >> 40) / 2**24
+            right = -0.05 - 0.2 * (state >> 16 & 0xFFFFFF) / 2**24
+        else:
+            left = 0.25 * math.sin(2 * math.pi * 220 * t) + 0.05
+            right = 0.25 * math.sin(2 * math.pi * 330 * t) - 0.05
         samples += struct.pack("<ff", left, right)
     fmt = struct.pack("<HHIIHH", 3, 2, RATE, RATE * FRAME, FRAME, 32)
     with open(path, "wb") as out:
