@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 GLFWwindow *openTestWindow(int width, int height)
 {
@@ -33,12 +35,29 @@ void closeTestWindow(GLFWwindow *window)
     glfwTerminate();
 }
 
+// Each test runs in its own process, so its directories go when it exits.
+static std::vector<std::string> tempDirs;
+
+static void removeTempDirs()
+{
+    for (const std::string &dir : tempDirs) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
 std::string makeTempDir()
 {
     const char *base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kettlemoor-XXXXXX";
     char *dir = mkdtemp(pattern.data());
     EXPECT_NE(dir, nullptr);
+    if (dir != nullptr) {
+        if (tempDirs.empty()) {
+            atexit(removeTempDirs);
+        }
+        tempDirs.push_back(pattern);
+    }
     return pattern;
 }
 

@@ -10,7 +10,8 @@ struct GLFWwindow;
 GLFWwindow *openTestWindow(int width, int height);
 void closeTestWindow(GLFWwindow *window);
 
-// A fresh directory under the system's temporary directory.
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the test process exits.
 std::string makeTempDir();
 void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
