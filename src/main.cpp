@@ -14,6 +14,9 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -59,6 +62,13 @@ int main(int, char **)
         return -1;
     }
 
+#ifdef _WIN32
+    // GLFW loads XInput at init and frees it at terminate. Wine's XInput
+    // runs a thread inside the DLL that can outlive the unload, and the
+    // process then faults on its way out; one more reference keeps the DLL
+    // (the one GLFW tries first) loaded until the process ends.
+    LoadLibraryA("xinput1_4.dll");
+#endif
     // A failed init shows up as a failed window creation.
     glfwInit();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
