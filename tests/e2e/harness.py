@@ -185,6 +185,12 @@ class App:
         self.output = b""
         self.arrivals = []  # (time.monotonic(), len(output) after the chunk)
         self.started = time.monotonic()
+        # Wine reports a fault in any of the program's threads on stderr and
+        # hands the process to its debugger, which may let it exit 0 or hold
+        # it forever: the report is what shows the fault.
+        self.wine_log = None
+        if WINDOWS and stderr is None:
+            self.wine_log = stderr = open(self.path("wine.log"), "w+b")
         self.process = subprocess.Popen(command or LAUNCHER + [BIN], cwd=cwd or os.path.join(self.dir, "wd"),
                                         env=full_env, stdout=subprocess.PIPE, stderr=stderr)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -252,11 +258,23 @@ class App:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise AssertionError(f"the program did not exit within {timeout} s; it wrote {self.output[-200:]!r}")
+            raise AssertionError(f"the program did not exit within {timeout} s; it wrote {self.output[-200:]!r}"
+                                 f"{self.wine_fault()}")
         self.reader.join(5)
         if status < 0:
             raise AssertionError(f"the program died of signal {-status}: {self.output!r}")
+        fault = self.wine_fault()
+        if fault:
+            raise AssertionError(f"the program exited {status}{fault}")
         return status
+
+    def wine_fault(self):
+        """Wine's report of a fault in the program, or an empty string."""
+        if self.wine_log is None:
+            return ""
+        self.wine_log.seek(0)
+        faults = [line for line in self.wine_log.read().splitlines() if line.startswith(b"wine: Unhandled")]
+        return f", and Wine reported {faults}" if faults else ""
 
     def close(self):
         if self.process.poll() is None:
@@ -269,6 +287,8 @@ class App:
             subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
         self.reader.join(5)
         self.process.stdout.close()
+        if self.wine_log is not None:
+            self.wine_log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
