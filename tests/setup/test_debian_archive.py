@@ -24,6 +24,19 @@ Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 """
+DOCKER = """Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+"""
+# What apt keeps of each archive's release file after an update: Debian's
+# say who made them, and so do the vendors'.
+RELEASES = {
+    "_srv_proxy_debian_dists_bookworm_InRelease": "Origin: Debian\nLabel: Debian\nSuite: oldstable\n",
+    "packages.example.com_debian_12_prod_dists_bookworm_InRelease": "Origin: example-debian-bookworm-prod\n",
+    "vendor.example.net_apt_dists_bookworm_Release": "Origin: Vendor\nLabel: Debian\n",
+}
 DISABLED = MIRROR.replace("file:/srv/mirror/debian", "file:/srv/old") + "Enabled: no\n"
 
 
@@ -45,6 +58,14 @@ class DebianArchive(unittest.TestCase):
                                               "deb file:/srv/proxy/debian bookworm-security main\n"
                                               "deb file:/srv/proxy/debian bookworm main\n"},
          stanza("file:/srv/proxy/debian")),
+        # A container image's Debian sources beside a vendor's repository
+        # for the same release, which apt lists first.
+        ("a vendor's repository for the same release", {
+            "sources.list.d/debian.sources": DOCKER,
+            "sources.list.d/aa-vendor.list": "deb [arch=amd64] https://packages.example.com/debian/12/prod "
+                                             "bookworm main\n",
+            "sources.list": "deb http://user:secret@vendor.example.net/apt/ bookworm main\n"},
+         stanza("http://deb.debian.org/debian", "/usr/share/keyrings/debian-archive-keyring.gpg")),
     ]
 
     def run_in(self, files):
@@ -55,6 +76,10 @@ class DebianArchive(unittest.TestCase):
             for name, text in files.items():
                 with open(os.path.join(root, "etc/apt", name), "w") as f:
                     f.write(text)
+            os.makedirs(os.path.join(root, "var/lib/apt/lists"))
+            for name, text in RELEASES.items():
+                with open(os.path.join(root, "var/lib/apt/lists", name), "w") as f:
+                    f.write(text)
             return subprocess.run([SCRIPT, "trixie", root], capture_output=True, text=True)
 
     def test_takes_the_configured_archive(self):
@@ -64,10 +89,16 @@ class DebianArchive(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (0, wanted), result.stderr)
 
     def test_fails_clearly_without_one(self):
-        result = self.run_in({"sources.list.d/a.sources": NODESOURCE + "\n" + SECURITY})
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, "")
-        self.assertIn("no Debian archive for bookworm", result.stderr)
+        for name, files in [
+                ("none for the release", {"sources.list.d/a.sources": NODESOURCE + "\n" + SECURITY}),
+                ("only third-party ones", {"sources.list": "deb https://packages.example.com/debian/12/prod "
+                                                          "bookworm main\ndeb http://unknown.example.org/debian "
+                                                          "bookworm main\n"})]:
+            with self.subTest(name):
+                result = self.run_in(files)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("no Debian archive for bookworm", result.stderr)
 
 
 if __name__ == "__main__":
