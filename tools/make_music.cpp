@@ -15,10 +15,17 @@
 //   Bars 8-15, "storm": Dm Am F E, a bar each, twice. Kick on every beat,
 //   a clap on 2 and 4, open hats, a sixteenth-note bass and a saw lead.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -334,6 +341,57 @@ void compose()
     }
 }
 
+// Writes the file under a temporary name beside it and renames it into
+// place, so a full disk or a failed write never leaves a partial WAV where
+// the music belongs. A path that is not a regular file (a device, a pipe)
+// is written in place: renaming over it would replace it.
+bool writeWhole(const char *path, const std::vector<unsigned char> &data)
+{
+    struct stat info;
+    bool inPlace = stat(path, &info) == 0 && !S_ISREG(info.st_mode);
+    std::string target = inPlace ? path : std::string(path) + ".partXXXXXX";
+    int fd = inPlace ? open(path, O_WRONLY) : mkstemp(target.data());
+    if (fd < 0) {
+        fprintf(stderr, "make_music: cannot create %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    // mkstemp makes the file readable by its owner alone.
+    if (!inPlace) {
+        fchmod(fd, 0644);
+    }
+    const char *failed = nullptr;
+    size_t done = 0;
+    while (failed == nullptr && done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno != EINTR) {
+            failed = "write";
+        } else if (n > 0) {
+            done += static_cast<size_t>(n);
+        }
+    }
+    int error = errno;
+    if (failed == nullptr && !inPlace && fsync(fd) != 0) {
+        failed = "sync";
+        error = errno;
+    }
+    if (close(fd) != 0 && failed == nullptr) {
+        failed = "close";
+        error = errno;
+    }
+    if (failed == nullptr && !inPlace && rename(target.c_str(), path) != 0) {
+        failed = "rename";
+        error = errno;
+    }
+    if (failed != nullptr) {
+        fprintf(stderr, "make_music: cannot %s %s: %s\n", failed, path, strerror(error));
+        if (!inPlace) {
+            unlink(target.c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -368,23 +426,16 @@ int main(int argc, char **argv)
         samples[2 * i + 1] = static_cast<int16_t>(std::lround(limit(right[i] * gain) * 32767.0));
     }
 
-    FILE *out = fopen(argv[1], "wb");
-    if (out == nullptr) {
-        perror(argv[1]);
-        return 1;
-    }
     uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    std::vector<unsigned char> file;
+    auto bytes = [&](const char *text) { file.insert(file.end(), text, text + strlen(text)); };
     auto u32 = [&](uint32_t v) {
-        unsigned char b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        fwrite(b, 1, 4, out);
+        file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
     };
-    auto u16 = [&](uint16_t v) {
-        unsigned char b[2] = {uint8_t(v), uint8_t(v >> 8)};
-        fwrite(b, 1, 2, out);
-    };
-    fwrite("RIFF", 1, 4, out);
+    auto u16 = [&](uint16_t v) { file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    bytes("RIFF");
     u32(36 + dataBytes);
-    fwrite("WAVEfmt ", 1, 8, out);
+    bytes("WAVEfmt ");
     u32(16);
     u16(1);
     u16(2);
@@ -392,10 +443,10 @@ int main(int argc, char **argv)
     u32(rate * 4);
     u16(4);
     u16(16);
-    fwrite("data", 1, 4, out);
+    bytes("data");
     u32(dataBytes);
     for (int16_t s : samples) {
         u16(static_cast<uint16_t>(s));
     }
-    return fclose(out) == 0 ? 0 : 1;
+    return writeWhole(argv[1], file) ? 0 : 1;
 }

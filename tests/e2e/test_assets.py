@@ -3,6 +3,8 @@ import array
 import math
 import os
 import re
+import resource
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -40,6 +42,22 @@ class Music(unittest.TestCase):
             subprocess.run([os.environ["KETTLEMOOR_MAKE_MUSIC"], made], check=True)
             with open(made, "rb") as a, open(self.path, "rb") as b:
                 self.assertTrue(a.read() == b.read(), "rebuild assets/music.wav with make_music")
+
+    def test_generator_reports_a_failed_write_and_leaves_nothing(self):
+        def file_size_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+
+        with tempfile.TemporaryDirectory() as tmp:
+            made = os.path.join(tmp, "music.wav")
+            for name, path, limit in [("a full device", "/dev/full", None),
+                                      ("the disk filling up", made, file_size_limit)]:
+                with self.subTest(name):
+                    result = subprocess.run([os.environ["KETTLEMOOR_MAKE_MUSIC"], path], capture_output=True,
+                                            text=True, preexec_fn=limit, timeout=120)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertRegex(result.stderr, rf"^make_music: cannot (write|sync|close) {re.escape(path)}: ")
+                    self.assertEqual(os.listdir(tmp), [], "a partial file was left behind")
 
     def test_format_length_and_headroom(self):
         tracks, params = channels(self.path)
