@@ -27,15 +27,37 @@ __declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
 }
 #endif
 
-// Set by Ctrl+C or SIGTERM; the loop then ends as it does on a close request.
+// Set by Ctrl+C or SIGTERM (on Windows also Ctrl+Break and closing the
+// console); the loop then ends as it does on a close request.
 static volatile std::sig_atomic_t stopSignal = 0;
 
+#ifdef _WIN32
+// Windows' own status for a program ended by Ctrl+C or Ctrl+Break.
+constexpr UINT controlCExit = 0xC000013A;
+
+// Runs on a thread of its own that the system starts for each event.
+static BOOL WINAPI consoleEvent(DWORD event)
+{
+    if (stopSignal != 0) {
+        // A second event while the program shuts down ends it at once.
+        return FALSE;
+    }
+    stopSignal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The process ends as soon as this returns, so wait here while the
+        // main thread gives the display back; main's exit ends this wait.
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+#else
 static void requestStop(int signal)
 {
     stopSignal = signal;
     // A second signal while the program shuts down ends it at once.
     std::signal(signal, SIG_DFL);
 }
+#endif
 
 int main(int, char **)
 {
@@ -51,8 +73,12 @@ int main(int, char **)
     // Ending like a close request lets GLFW give the display back whole,
     // full screen included.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+#ifdef _WIN32
+    SetConsoleCtrlHandler(consoleEvent, TRUE);
+#else
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
+#endif
 
     if (!SDL_Init(SDL_INIT_AUDIO)) {
         puts("Failed to Initialize SDL with Audio\r");
@@ -123,5 +149,16 @@ int main(int, char **)
     }
 
     glfwTerminate();
+    if (stopSignal != 0) {
+        // Whoever started the program learns that it was interrupted, as
+        // from any program that Ctrl+C ends: a shell loop stops, a script
+        // sees the signal.
+#ifdef _WIN32
+        ExitProcess(controlCExit);
+#else
+        std::signal(stopSignal, SIG_DFL);
+        std::raise(stopSignal);
+#endif
+    }
     return 0;
 }

@@ -217,7 +217,10 @@ class App:
 
     def arrival(self, end):
         """When the console bytes up to offset end had arrived."""
-        return next(t for t, length in self.arrivals if length >= end)
+        when = next((t for t, length in self.arrivals if length >= end), None)
+        if when is None:
+            raise AssertionError(f"the console never reached {end} bytes: {self.output!r}")
+        return when
 
     def window(self, timeout=ROOM):
         return wait_until(self.screen.find_window, timeout, "the window")
@@ -250,9 +253,10 @@ class App:
         window.send_event(event, event_mask=X.NoEventMask)
         x.flush()
 
-    def wait(self, timeout=ROOM):
+    def wait(self, timeout=ROOM, dies_of=None):
         """Exit status as a shell sees it; kills the program on a timeout,
-        and a death by signal fails the test as what it is."""
+        and a death by any signal but dies_of fails the test as what it is
+        (the one expected comes back negative, as subprocess gives it)."""
         try:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -261,7 +265,7 @@ class App:
             raise AssertionError(f"the program did not exit within {timeout} s; it wrote {self.output[-200:]!r}"
                                  f"{self.wine_fault()}")
         self.reader.join(5)
-        if status < 0:
+        if status < 0 and status != -(dies_of or 0):
             raise AssertionError(f"the program died of signal {-status}: {self.output!r}")
         fault = self.wine_fault()
         if fault:
@@ -332,7 +336,10 @@ class DiskRecording:
 def first_sound(samples, unit, silent=0):
     """Index of the first value louder than silent, rounded down to a whole
     sample frame of unit values."""
-    return next(i for i, v in enumerate(samples) if abs(v) > silent) // unit * unit
+    loud = next((i for i, v in enumerate(samples) if abs(v) > silent), None)
+    if loud is None:
+        raise AssertionError(f"no sound: all {len(samples)} values are within {silent} of silence")
+    return loud // unit * unit
 
 
 def assert_loops(test, played, music, same=lambda a, b: a == b, describe=lambda i: f"sample {i}"):

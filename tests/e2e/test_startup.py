@@ -79,8 +79,12 @@ class Startup(ScreenTest):
         app.close_request()
         self.assertEqual(app.wait(), 0)
 
-    def test_interrupt_and_terminate_end_it_like_a_close_request(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+    def test_interrupt_and_terminate_close_then_end_by_the_signal(self):
+        # Windows has no signals: Ctrl+C ends a program with its own status,
+        # and under Wine a Unix SIGINT arrives as Ctrl+C (SIGTERM simply
+        # kills the process). The low byte is what reaches a Unix parent.
+        for sig, expected in [(signal.SIGINT, 0xC000013A & 0xFF if WINDOWS else -signal.SIGINT),
+                              (signal.SIGTERM, -signal.SIGTERM)]:
             with self.subTest(sig.name):
                 if WINDOWS and sig == signal.SIGTERM:
                     self.skipTest("Windows has no SIGTERM: under Wine the Unix signal simply kills the process")
@@ -89,7 +93,7 @@ class Startup(ScreenTest):
                 app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
                 app.process.send_signal(sig)
                 self.assertLess(app.wait_window_gone(), 1.0)
-                self.assertEqual(app.wait(), 0)
+                self.assertEqual(app.wait(dies_of=sig), expected)
                 self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:\d+\r\n" + REPORTS + rb"$")
 
 
