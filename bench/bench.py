@@ -268,6 +268,7 @@ def music_rows():
     against the bare loop, and the second the music starts in with a 3-minute
     and a 3-second WAV (trivial shader, where a stalled frame shows most)."""
     runs = {"long": [], "bare": [], "start_long": [], "start_short": []}
+    load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as workdir:
         trivial = trivial_shader(workdir)
         long_wav, decoded = long_music(workdir, 180)
@@ -278,6 +279,7 @@ def music_rows():
             for key, program, shader, music in (plan if round_ % 2 == 0 else plan[::-1]):
                 print(f"round {round_ + 1}/{ROUNDS}: {program}, {key}", flush=True)
                 runs[key].append(figures(run(program, shader, music, workdir)))
+    load_after = os.getloadavg()[0]
     k, ms = runs["long"], 1000.0
     mib = decoded / 1048576
     rss_budget = median_of(runs["bare"], "rss_mib") + mib + 64
@@ -288,7 +290,9 @@ def music_rows():
         "",
         f"SDL3 {sdl_version(os.path.join(BUILD, 'kettlemoor'))}; {ROUNDS} alternating rounds of {SECONDS} s runs "
         "per row, medians with the range in brackets. The music enters about 6 s in, so each run holds the "
-        "first two puts of whole copies, in consecutive frames.",
+        "first two puts of whole copies, in consecutive frames. The machine's load average (1 minute) was "
+        f"{load_before:.1f} at the start and {load_after:.1f} at the end; on a loaded machine frames vary "
+        "so much that one long frame carrying a refill says little.",
         "",
         "| figure | kettlemoor | bare loop | budget |",
         "| --- | --- | --- | --- |",
