@@ -12,6 +12,7 @@ import re
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import wave
@@ -42,8 +43,8 @@ def music_seconds():
 
 
 def long_music(directory, seconds=180):
-    """The shipped music tiled out to three minutes."""
-    path = os.path.join(directory, "long.wav")
+    """The shipped music tiled out (or cut) to the given length."""
+    path = os.path.join(directory, f"music-{seconds}s.wav")
     with wave.open(MUSIC, "rb") as source:
         params = source.getparams()
         frames = source.readframes(params.nframes)
@@ -98,7 +99,8 @@ def run(program, shader, music, workdir):
     if program == "kettlemoor":
         first_line = app.output.find(b"Time : ")
         first_report = next(t for t, n in app.arrivals if n > first_line) - app.started
-    return {"events": events, "started": app.started, "rss": rss, "first_report": first_report}
+    return {"events": events, "started": app.started, "rss": rss, "first_report": first_report,
+            "output": app.output}
 
 
 def run_reported(command, env):
@@ -206,16 +208,23 @@ def figures(result):
                       ("SDL_OpenAudioDeviceStream", "stream_open")]:
         if name in e:
             f[key] = e[name][0][1] - e[name][0][0]
-    if "SDL_PutAudioStreamData" in e:
+    puts = e.get("SDL_PutAudioStreamData", []) + e.get("SDL_PutAudioStreamDataNoCopy", [])
+    if puts:
         # The frame that carried each put: from the swap before it to the next.
         longest = 0.0
-        for enter, _ in e["SDL_PutAudioStreamData"]:
+        for enter, _ in puts:
             before = max((s for s in swaps if s <= enter), default=None)
             after = min((s for s in swaps if s > enter), default=None)
             if before is not None and after is not None:
                 longest = max(longest, after - before)
         f["refill_frame"] = longest
-        f["put_time"] = max(x - n for n, x in e["SDL_PutAudioStreamData"])
+        f["refill_ratio"] = longest / f["median_frame"]
+        f["put_time"] = max(x - n for n, x in puts)
+    # The music enters in the frame after the report of second 6, so the
+    # report of second 7 counts the frames of the second it starts in.
+    start = re.search(rb"Time : 7\|FPS : (\d+)", result.get("output") or b"")
+    if start:
+        f["start_frames"] = int(start.group(1))
     return f
 
 
@@ -224,9 +233,9 @@ def median_of(runs, key):
     return statistics.median(values) if values else float("nan")
 
 
-def spread(runs, key, scale=1.0, unit=""):
+def spread(runs, key, scale=1.0, unit="", digits=1):
     values = sorted(r[key] * scale for r in runs if r.get(key) is not None)
-    return f"{statistics.median(values):.1f}{unit} ({values[0]:.1f}–{values[-1]:.1f})"
+    return f"{statistics.median(values):.{digits}f}{unit} ({values[0]:.{digits}f}–{values[-1]:.{digits}f})"
 
 
 def machine():
@@ -239,19 +248,95 @@ def machine():
             f"Xvfb with Mesa llvmpipe {mesa}; SDL3 dummy audio driver")
 
 
-def main():
+def sdl_version(program):
+    """The SDL3 the program loads, from the library file the loader picks."""
+    linked = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    path = next((line.split("=>")[1].split()[0] for line in linked.splitlines() if "libSDL3.so" in line), None)
+    match = re.search(r"libSDL3\.so\.0\.(\d+)\.(\d+)$", os.path.realpath(path)) if path else None
+    return f"3.{match.group(1)}.{match.group(2)}" if match else "unknown"
+
+
+MUSIC_HEADING = "## Music with a long song"
+
+
+def verdict(met):
+    return "met" if met else "**missed**"
+
+
+def music_rows():
+    """What a long song costs the picture and the memory: the 3-minute WAV
+    against the bare loop, and the second the music starts in with a 3-minute
+    and a 3-second WAV (trivial shader, where a stalled frame shows most)."""
+    runs = {"long": [], "bare": [], "start_long": [], "start_short": []}
+    load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as workdir:
         trivial = trivial_shader(workdir)
-        long_wav, decoded = long_music(workdir)
+        long_wav, decoded = long_music(workdir, 180)
+        short_wav, _ = long_music(workdir, 3)
+        plan = [("long", "kettlemoor", SHIPPED, long_wav), ("bare", "bare", SHIPPED, long_wav),
+                ("start_long", "kettlemoor", trivial, long_wav), ("start_short", "kettlemoor", trivial, short_wav)]
+        for round_ in range(ROUNDS):
+            for key, program, shader, music in (plan if round_ % 2 == 0 else plan[::-1]):
+                print(f"round {round_ + 1}/{ROUNDS}: {program}, {key}", flush=True)
+                runs[key].append(figures(run(program, shader, music, workdir)))
+    load_after = os.getloadavg()[0]
+    k, ms = runs["long"], 1000.0
+    mib = decoded / 1048576
+    rss_budget = median_of(runs["bare"], "rss_mib") + mib + 64
+    ratio = median_of(k, "refill_ratio")
+    starts = sorted(x["start_frames"] / y["start_frames"] for x, y in zip(runs["start_long"], runs["start_short"]))
+    return [
+        MUSIC_HEADING,
+        "",
+        f"SDL3 {sdl_version(os.path.join(BUILD, 'kettlemoor'))}; {ROUNDS} alternating rounds of {SECONDS} s runs "
+        "per row, medians with the range in brackets. The music enters about 6 s in, so each run holds the "
+        "first two puts of whole copies, in consecutive frames. The machine's load average (1 minute) was "
+        f"{load_before:.1f} at the start and {load_after:.1f} at the end; on a loaded machine frames vary "
+        "so much that one long frame carrying a refill says little.",
+        "",
+        "| figure | kettlemoor | bare loop | budget |",
+        "| --- | --- | --- | --- |",
+        f"| peak RSS, 3-minute WAV ({mib:.1f} MiB decoded) (MiB) | {spread(k, 'rss_mib')} | "
+        f"{spread(runs['bare'], 'rss_mib')} | ≤ {rss_budget:.1f} (bare + 1 × decoded + 64): "
+        f"{verdict(median_of(k, 'rss_mib') <= rss_budget)} |",
+        f"| longest frame carrying a refill, 3-minute WAV (ms) | {spread(k, 'refill_frame', ms)} | – | "
+        f"{spread(k, 'refill_ratio', digits=2)} × the median frame {spread(k, 'median_frame', ms)}, per run; "
+        f"≤ 1.25 ×: {verdict(ratio <= 1.25)} |",
+        f"| longest single put of a whole copy (ms) | {spread(k, 'put_time', ms, digits=3)} | – | |",
+        f"| frames in the second the music starts, trivial shader: 3-minute WAV | "
+        f"{spread(runs['start_long'], 'start_frames')} | – | 3-second WAV {spread(runs['start_short'], 'start_frames')}; "
+        f"ratio {statistics.median(starts):.3f} ({starts[0]:.3f}–{starts[-1]:.3f}), reported, no budget |",
+    ]
+
+
+def write_music_section(rows):
+    """Puts the music section in place of the one in RESULTS.md, keeping the rest."""
+    path = os.path.join(ROOT, "bench", "RESULTS.md")
+    with open(path) as f:
+        text = f.read()
+    if MUSIC_HEADING in text:
+        text = text[:text.index(MUSIC_HEADING)]
+    text = text.rstrip("\n") + "\n\n" + "\n".join(rows) + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def main():
+    if sys.argv[1:] == ["--music"]:
+        rows = music_rows()
+        write_music_section(rows)
+        print("\n".join(rows))
+        return
+    with tempfile.TemporaryDirectory() as workdir:
+        trivial = trivial_shader(workdir)
         shaders = {"shipped": SHIPPED, "trivial": trivial}
-        results = {(p, s): [] for p in ("kettlemoor", "bare") for s in list(shaders) + ["long"]}
+        results = {(p, s): [] for p in ("kettlemoor", "bare") for s in shaders}
         for round_ in range(ROUNDS):
             order = ["kettlemoor", "bare"] if round_ % 2 == 0 else ["bare", "kettlemoor"]
-            for name, shader in list(shaders.items()) + [("long", SHIPPED)]:
-                music = long_wav if name == "long" else MUSIC
+            for name, shader in shaders.items():
                 for program in order:
                     print(f"round {round_ + 1}/{ROUNDS}: {program}, {name}", flush=True)
-                    results[(program, name)].append(figures(run(program, shader, music, workdir)))
+                    results[(program, name)].append(figures(run(program, shader, MUSIC, workdir)))
 
     wine = wine_rows()
     k = lambda s: results[("kettlemoor", s)]  # noqa: E731
@@ -261,9 +346,6 @@ def main():
     # most of the machine's drift; the table gives the median of the ratios.
     ratios = {s: sorted(x["fps"] / y["fps"] for x, y in zip(k(s), b(s))) for s in shaders}
     startup_budget = median_of(b("shipped"), "first_frame") + median_of(k("shipped"), "wav_decode") + 0.050
-    rss_budget = median_of(b("long"), "rss_mib") + 3 * decoded / 1048576 + 64
-    def verdict(met):
-        return "met" if met else "**missed**"
 
     lines = [
         "# Benchmark results",
@@ -298,17 +380,12 @@ def main():
         f"{spread(b('shipped'), 'gl_loading', ms)} | |",
         f"| of which shader compile, quad and first draw (ms) | {spread(k('shipped'), 'shader_first_draw', ms)} | "
         f"{spread(b('shipped'), 'shader_first_draw', ms)} | |",
-        f"| peak RSS, 3-minute WAV ({decoded / 1048576:.1f} MiB decoded) (MiB) | {spread(k('long'), 'rss_mib')} | "
-        f"{spread(b('long'), 'rss_mib')} | budget ≤ {rss_budget:.1f} (bare + 3 × decoded + 64): "
-        f"{verdict(median_of(k('long'), 'rss_mib') <= rss_budget)} |",
-        f"| longest frame carrying a refill, 3-minute WAV (ms) | {spread(k('long'), 'refill_frame', ms)} | – | "
-        f"median frame {spread(k('long'), 'median_frame', ms)} |",
-        f"| longest single put of a whole copy (ms) | {spread(k('long'), 'put_time', ms)} | – | |",
     ]
     lines += capture_rows(median_of(k("shipped"), "fps"))
     if wine:
         lines += ["", "| figure | Linux build | Windows build under Wine | ratio |", "| --- | --- | --- | --- |"]
         lines += wine
+    lines += [""] + music_rows()
     text = "\n".join(lines) + "\n"
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
         f.write(text)

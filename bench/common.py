@@ -4,7 +4,8 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
+# BENCH_BUILD measures another build (an earlier version, say) with these scripts.
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build"))
 os.environ.setdefault("KETTLEMOOR_BIN", os.path.join(BUILD, "kettlemoor"))
 os.environ.setdefault("KETTLEMOOR_FIXTURES", os.path.join(ROOT, "tests", "fixtures"))
 os.environ.setdefault("KETTLEMOOR_ASSETS", os.path.join(ROOT, "assets"))

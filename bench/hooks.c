@@ -97,3 +97,5 @@ WRAP(SDL_AudioStream *, SDL_OpenAudioDeviceStream,
      (unsigned dev, const SDL_AudioSpec *spec, void *cb, void *ud), (dev, spec, cb, ud))
 WRAP(bool, SDL_ResumeAudioStreamDevice, (SDL_AudioStream * s), (s))
 WRAP(bool, SDL_PutAudioStreamData, (SDL_AudioStream * s, const void *buf, int len), (s, buf, len))
+WRAP(bool, SDL_PutAudioStreamDataNoCopy, (SDL_AudioStream * s, const void *buf, int len, void *cb, void *ud),
+     (s, buf, len, cb, ud))

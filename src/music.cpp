@@ -4,14 +4,70 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
+// Who still holds one decoded song: the program from loadMusic until
+// closeMusic, and each whole copy handed to a stream until SDL lets go of
+// it. Kept apart from wav_data because a stream may still hold an earlier
+// song while a later one is loaded.
+struct MusicHolders {
+    std::atomic<int> count;
+    Uint8 *data;
+};
+
 // The playback stream on the default device; open until the process ends.
 static SDL_AudioStream *stream = nullptr;
-// The whole decoded file, from loadMusic until closeMusic.
+// The whole decoded file, from loadMusic until closeMusic; the memory itself
+// lives until its last holder lets go.
 static Uint8 *wav_data = nullptr;
 static Uint32 wav_data_len = 0;
+static MusicHolders *wav_holders = nullptr;
+// Songs released since the process started.
+static std::atomic<int> releasedSongs{0};
+
+static void dropMusicHolder(MusicHolders *holders)
+{
+    // The last holder releases the song. When that is a stream, this runs on
+    // SDL's audio thread inside the stream's completion callback, which is
+    // safe: SDL reads the data no more once it calls back, and it frees its
+    // own copies of put data from the same callback.
+    if (holders->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        SDL_free(holders->data);
+        delete holders;
+        releasedSongs.fetch_add(1, std::memory_order_release);
+    }
+}
+
+#if SDL_VERSION_ATLEAST(3, 4, 0)
+static void SDLCALL streamLetGoOfMusic(void *holders, const void *, int)
+{
+    dropMusicHolder(static_cast<MusicHolders *>(holders));
+}
+#endif
+
+// Queues the music from byte offset to its end. SDL 3.4 and later queue the
+// decoded song itself, so a refill costs no copy of a long song; older SDL
+// copies each put into the stream.
+static bool putMusicFrom(Uint32 offset)
+{
+    const Uint8 *from = wav_data + offset;
+    int length = static_cast<int>(wav_data_len - offset);
+#if SDL_VERSION_ATLEAST(3, 4, 0)
+    // Counted before the put: the stream may let go on its own thread
+    // before the put returns.
+    wav_holders->count.fetch_add(1, std::memory_order_relaxed);
+    if (SDL_PutAudioStreamDataNoCopy(stream, from, length, streamLetGoOfMusic, wav_holders)) {
+        return true;
+    }
+    // SDL calls back only for data it took.
+    dropMusicHolder(wav_holders);
+    return false;
+#else
+    return SDL_PutAudioStreamData(stream, from, length);
+#endif
+}
 
 bool loadMusic()
 {
@@ -20,6 +76,7 @@ bool loadMusic()
         printf("Failed to Load WAV at %s", musicFile);
         return false;
     }
+    wav_holders = new MusicHolders{1, wav_data};
     // A stream takes at most INT_MAX bytes in one put, and the loop puts a
     // whole copy at a time: longer music would never play.
     if (wav_data_len > static_cast<Uint32>(INT32_MAX)) {
@@ -49,7 +106,7 @@ void frameUpdateMusic()
     }
     if (musicNeedsCopy(SDL_GetAudioStreamQueued(stream), wav_data_len)) {
         // A failed put leaves the queue short, so the next frame tries again.
-        SDL_PutAudioStreamData(stream, wav_data, static_cast<int>(wav_data_len));
+        putMusicFrom(0);
     }
 }
 
@@ -64,12 +121,29 @@ bool musicNeedsCopy(int queued, uint32_t copyBytes)
 
 void closeMusic()
 {
-    SDL_free(wav_data);
+    if (wav_holders == nullptr) {
+        return;
+    }
+#if SDL_VERSION_ATLEAST(3, 4, 0)
+    // A stream lets go of a queued copy when it reads on into the next one;
+    // the last copy has none after it. Flushed, it is let go of once played.
+    if (stream != nullptr) {
+        SDL_FlushAudioStream(stream);
+    }
+#endif
+    MusicHolders *holders = wav_holders;
+    wav_holders = nullptr;
     wav_data = nullptr;
     wav_data_len = 0;
+    dropMusicHolder(holders);
 }
 
 int musicQueuedBytes()
 {
     return SDL_GetAudioStreamQueued(stream);
+}
+
+int musicReleases()
+{
+    return releasedSongs.load(std::memory_order_acquire);
 }

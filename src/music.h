@@ -14,7 +14,9 @@ void beginPlayMusic();
 // queued, so the loop never runs dry and never has a gap. Once per frame.
 void frameUpdateMusic();
 
-// Releases the decoded music; already queued copies keep playing. Safe to
+// Stops holding the decoded music; already queued copies keep playing. The
+// memory is released at once where each put copies (SDL before 3.4), else
+// once the stream has played or dropped every copy it was handed. Safe to
 // call more than once.
 void closeMusic();
 
@@ -25,3 +27,7 @@ bool musicNeedsCopy(int queued, uint32_t copyBytes);
 // Bytes of music the stream still holds, before conversion; for tests and
 // diagnostics.
 int musicQueuedBytes();
+
+// How many decoded songs have been released since the process started; for
+// tests, since the release may come after closeMusic, on SDL's audio thread.
+int musicReleases();

@@ -213,3 +213,42 @@ TEST_F(Music, CloseReleasesOnceAndStopsRefills)
     frameUpdateMusic();
     EXPECT_LE(musicQueuedBytes(), queued) << "nothing is queued after the data is released";
 }
+
+// Escape with two copies queued: the decoded song must outlive every copy
+// the stream still reads, and go once the last one has been played. The
+// release is read before the queue, so a release seen with music still
+// queued came too early.
+TEST_F(Music, CloseReleasesOnlyWhenTheStreamIsDone)
+{
+    std::string wav = sawWav(0.3);
+    writeFile(assets + "/music.wav", wav);
+    ASSERT_TRUE(loadMusic());
+    int length = static_cast<int>(wav.size()) - 44;
+    beginPlayMusic();
+    frameUpdateMusic();
+    SDL_Delay(30);
+    frameUpdateMusic();
+    ASSERT_GT(musicQueuedBytes(), length) << "a second copy should have joined";
+    int before = musicReleases();
+    closeMusic();
+#if SDL_VERSION_ATLEAST(3, 4, 0)
+    EXPECT_EQ(musicReleases(), before) << "released while the stream still refers to it";
+    int releasedWith = -1;
+    Uint64 end = SDL_GetTicks() + 3000;
+    while (SDL_GetTicks() < end) {
+        bool released = musicReleases() > before;
+        int queued = musicQueuedBytes();
+        if (released && releasedWith < 0) {
+            releasedWith = queued;
+        }
+        SDL_Delay(5);
+    }
+    EXPECT_EQ(releasedWith, 0) << "-1: never released; more: released with bytes still queued";
+#else
+    // Each put copied the song, so nothing waits for the stream.
+    EXPECT_GT(musicQueuedBytes(), 0);
+#endif
+    EXPECT_EQ(musicReleases(), before + 1);
+    closeMusic();
+    EXPECT_EQ(musicReleases(), before + 1) << "released twice";
+}
