@@ -6,6 +6,7 @@ import array
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -222,6 +223,27 @@ class SoundServer(ScreenTest):
         self.assertLess(app.wait_window_gone(), 1.0)
         self.assertEqual(app.wait(), 0)
 
+    def test_a_server_that_stops_answering_holds_up_neither_picture_nor_music(self):
+        """A server that stops answering (stopped, not gone) says nothing:
+        the stream stops draining, and opening a device waits on it. The
+        reports go on meanwhile, and the music is back once it answers."""
+        recorded, arrivals, _ = self.record()
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 8\|FPS : \d+\r\n")
+        self.server.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.server.send_signal, signal.SIGCONT)
+        app.wait_output(rb"Time : 14\|FPS : \d+\r\n")
+        self.server.send_signal(signal.SIGCONT)
+        # What the server held when it stopped comes out first; music 3 s on
+        # is music the program still sends.
+        time.sleep(3)
+        mark = len(recorded) // FRAME * FRAME
+        wait_until(lambda: sound_after(recorded, arrivals, mark)[0], 2, "the music after the server answers again")
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, rb"Time : 8\|FPS : [1-9]\d*\r\n" + b"".join(
+            rb"Time : %d\|FPS : [1-9]\d*\r\n" % n for n in range(9, 15)))
+
     def add_sink(self, name):
         fifo = os.path.join(self.runtime, f"{name}.fifo")
         self.pactl("load-module", "module-pipe-sink", f"file={fifo}", f"sink_name={name}",
@@ -243,7 +265,6 @@ class SoundServer(ScreenTest):
         change()
         _, moved = wait_until(lambda: sound_after(second, second_arrivals)[1] and sound_after(second, second_arrivals),
                               ROOM, "the music on the other sink")
-        print(f"moved {moved - changed:.2f} s after the change")
         self.assertLess(moved - changed, 2.0)
         time.sleep(1.5)
         # What the first sink's pipe still held when the music moved is
@@ -287,7 +308,6 @@ class SoundServer(ScreenTest):
         recording.set()
         app.close_request()
         self.assertEqual(app.wait(), 0)
-        print(f"back {back - returned:.2f} s after the return")
         self.assertLess(back - returned, 5.0, "the music came back too late")
 
         played = array.array("f", bytes(recorded[:len(recorded) // FRAME * FRAME]))
@@ -300,7 +320,6 @@ class SoundServer(ScreenTest):
         fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)[1:]]
         allowed = RATE / max(1, min(fps)) + 4096 + 0.05 * RATE
         miss = min((at - expected) % length, (expected - at) % length)
-        print(f"resumed {miss / RATE:.3f} s from the expected place, at {at / RATE:.3f} s of the copy")
         self.assertLess(miss, allowed, f"resumed {miss / RATE:.3f} s away from where the picture is")
         # Past the place it resumed: the rest of that copy, then whole ones,
         # sample for sample (silence the scheduler let in set aside).

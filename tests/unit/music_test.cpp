@@ -213,3 +213,45 @@ TEST_F(Music, CloseReleasesOnceAndStopsRefills)
     frameUpdateMusic();
     EXPECT_LE(musicQueuedBytes(), queued) << "nothing is queued after the data is released";
 }
+
+// Where the music stands after a lost device, from the time since it
+// entered: always inside the copy, on a whole frame, and never thrown off
+// by a show that has run for a long time.
+TEST(MusicResumeOffset, LandsInsideTheCopyOnAWholeFrame)
+{
+    constexpr uint64_t second = 1000000000;
+    struct {
+        uint64_t elapsedNs;
+        uint32_t copyBytes;
+        int frameBytes;
+        int rate;
+        uint32_t wanted;
+    } cases[] = {
+        {0, 48000 * 8, 8, 48000, 0},                           // just entered
+        {second / 2, 48000 * 8, 8, 48000, 24000 * 8},          // half a second in
+        {second, 48000 * 8, 8, 48000, 0},                      // a whole copy round
+        {second + second / 4, 48000 * 8, 8, 48000, 12000 * 8}, // into the second copy
+        {second / 3 + 1, 44100 * 4, 4, 44100, 14700 * 4},      // a frame boundary, not a byte one
+        {second / 3, 44100 * 4, 4, 44100, 14699 * 4},          // a hair short of it: the frame begun
+        {999999999, 48000 * 8, 8, 48000, 47999 * 8},           // the last frame of the copy
+        {3600 * second + second / 10, 30 * 48000 * 8, 8, 48000, 4800 * 8},        // an hour
+        {10 * 365 * 86400 * second + second / 2, 48000 * 8, 8, 48000, 24000 * 8}, // ten years
+        {5 * second, 1000 * 8 + 3, 8, 48000, 0}, // a stray byte past the last frame
+        {second / 2, 0, 8, 48000, 0},            // empty music
+        {second / 2, 4, 8, 48000, 0},            // less than a frame
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(musicResumeOffset(c.elapsedNs, c.copyBytes, c.frameBytes, c.rate), c.wanted)
+            << c.elapsedNs << " ns into " << c.copyBytes << " bytes";
+    }
+}
+
+TEST(MusicRetryDelay, DoublesFromHalfASecondToFour)
+{
+    constexpr uint64_t ms = 1000000;
+    const uint64_t wanted[] = {500 * ms, 500 * ms, 1000 * ms, 2000 * ms, 4000 * ms, 4000 * ms, 4000 * ms};
+    for (int failures = 0; failures < 7; failures++) {
+        EXPECT_EQ(musicRetryDelayNs(failures), wanted[failures]) << failures << " failures";
+    }
+    EXPECT_EQ(musicRetryDelayNs(1000000), 4000 * ms) << "a long outage";
+}
