@@ -244,6 +244,22 @@ class SoundServer(ScreenTest):
         self.assertRegex(app.output, rb"Time : 8\|FPS : [1-9]\d*\r\n" + b"".join(
             rb"Time : %d\|FPS : [1-9]\d*\r\n" % n for n in range(9, 15)))
 
+    def test_close_while_a_device_is_being_opened(self):
+        """A close request ends the show at once even while opening a device
+        waits on a server that does not answer."""
+        if WINDOWS:
+            self.skipTest("Wine faults on the way out while its PulseAudio connection waits on a stopped server, "
+                          "whether or not the program is opening a device (closed 1 s after the stop, too)")
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 8\|FPS : \d+\r\n")
+        self.server.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.server.send_signal, signal.SIGCONT)
+        # The stream stops draining, and 2 s later the program tries anew.
+        app.wait_output(rb"Time : 12\|FPS : \d+\r\n")
+        app.close_request()
+        self.assertLess(app.wait_window_gone(), 1.0)
+        self.assertEqual(app.wait(), 0)
+
     def add_sink(self, name):
         fifo = os.path.join(self.runtime, f"{name}.fifo")
         self.pactl("load-module", "module-pipe-sink", f"file={fifo}", f"sink_name={name}",
