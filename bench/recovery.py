@@ -22,21 +22,17 @@ import threading
 import time
 
 from common import BUILD, ROOT, App, Screen
+from harness import wait_until
 
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 SERVER_GONE = 6.0
 HOOKS = os.path.join(BUILD, "libbench_hooks.so")
 RATE, FRAME = 48000, 8
-
-
-def wait_until(predicate, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.01)
-    raise RuntimeError(f"timed out waiting for {what}")
+# The SDL calls the frame loop makes for the music (the refill, the events,
+# starting and collecting the worker that opens a device); the worker's own
+# calls are other names.
+MAIN_THREAD_CALLS = {"SDL_PutAudioStreamData", "SDL_GetAudioStreamQueued", "SDL_PollEvent",
+                     "SDL_CreateThreadRuntime", "SDL_WaitThread"}
 
 
 class Server:
@@ -162,21 +158,28 @@ def one_round(workdir):
         shutil.rmtree(runtime, ignore_errors=True)
     if status != 0:
         raise RuntimeError(f"kettlemoor exited with {status}")
-    swaps = []
+    swaps, music = [], []
     with open(log) as f:
         for line in f:
-            name, _, exit_ = line.split()
+            name, enter, exit_ = line.split()
             if name == "glfwSwapBuffers":
                 swaps.append(float(exit_))
+            elif name in MAIN_THREAD_CALLS:
+                music.append((float(enter), float(exit_)))
     os.remove(log)
     frames = list(zip(swaps, swaps[1:]))
 
     def longest(start, end):
         return max(b - a for a, b in frames if start <= b and a <= end)
 
+    def longest_music(start, end):
+        """The most time one frame spent in SDL calls for the music."""
+        return max(sum(x - n for n, x in music if a <= n < b) for a, b in frames if start <= b and a <= end)
+
     steady = [b - a for a, b in frames if calm <= a and b <= switched]
     return {"move": moved, "back": back, "median": statistics.median(steady), "calm": longest(calm, switched),
-            "gone": longest(killed, returned), "return": longest(returned, ended)}
+            "gone": longest(killed, returned), "return": longest(returned, ended),
+            "music_calm": longest_music(calm, switched), "music_recovery": longest_music(killed, ended)}
 
 
 def spread(runs, key, scale=1000.0):
@@ -211,6 +214,9 @@ def main():
         f"{statistics.median(r['gone'] for r in runs) / median:.2f} × the median frame |",
         f"| longest frame while the server comes back, to 2 s after the music | {spread(runs, 'return')} | "
         f"{statistics.median(r['return'] for r in runs) / median:.2f} × the median frame |",
+        f"| most a frame spent in the music's SDL calls, nothing happening | {spread(runs, 'music_calm')} | |",
+        f"| most a frame spent in the music's SDL calls, server gone to 2 s after the music is back | "
+        f"{spread(runs, 'music_recovery')} | includes the put that resumes the music and the whole copy after it |",
     ]
     text = "\n".join(lines) + "\n"
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "a") as f:

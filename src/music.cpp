@@ -39,8 +39,11 @@ static SDL_AtomicInt reopenDone;
 // reopenDone.
 static SDL_AudioStream *lostStream = nullptr;
 static SDL_AudioStream *reopenedStream = nullptr;
-// Failed reopenings in a row, and when the next one may start.
+// Failed reopenings in a row, when the last one started and when the next
+// one may. Counted from the start, so a slow attempt does not push the
+// next one later.
 static int reopenFailures = 0;
+static Uint64 reopenStartedAt = 0;
 static Uint64 nextReopenAt = 0;
 
 bool loadMusic()
@@ -113,6 +116,7 @@ static void startReopening(Uint64 now)
 {
     SDL_SetAtomicInt(&reopenDone, 0);
     reopenedStream = nullptr;
+    reopenStartedAt = now;
     reopener = SDL_CreateThread(reopenMusic, "MusicReopen", nullptr);
     if (reopener == nullptr) {
         // Not even a thread to be had: try again later, like a failed open.
@@ -172,7 +176,7 @@ static void finishReopening(Uint64 now)
     reopener = nullptr;
     if (reopenedStream == nullptr) {
         reopenFailures++;
-        nextReopenAt = now + musicRetryDelayNs(reopenFailures);
+        nextReopenAt = reopenStartedAt + musicRetryDelayNs(reopenFailures);
         return;
     }
     stream = reopenedStream;
@@ -255,12 +259,14 @@ uint32_t musicResumeOffset(uint64_t elapsedNs, uint32_t copyBytes, int frameByte
 uint64_t musicRetryDelayNs(int failures)
 {
     // Doubling from half a second, capped so that a server that comes back
-    // is found within five seconds, opening included.
+    // is found within five seconds even when opening takes a busy machine
+    // a second or more.
+    constexpr uint64_t longest = 3 * SDL_NS_PER_SECOND;
     uint64_t delay = SDL_NS_PER_SECOND / 2;
-    for (int i = 1; i < failures && delay < 4 * SDL_NS_PER_SECOND; i++) {
+    for (int i = 1; i < failures && delay < longest; i++) {
         delay *= 2;
     }
-    return delay < 4 * SDL_NS_PER_SECOND ? delay : 4 * SDL_NS_PER_SECOND;
+    return delay < longest ? delay : longest;
 }
 
 void closeMusic()

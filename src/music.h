@@ -33,7 +33,7 @@ bool musicNeedsCopy(int queued, uint32_t copyBytes);
 uint32_t musicResumeOffset(uint64_t elapsedNs, uint32_t copyBytes, int frameBytes, int rate);
 
 // How long to wait before opening a lost device again after failures
-// failed attempts in a row: half a second, doubling, at most four.
+// failed attempts in a row: half a second, doubling, at most three.
 uint64_t musicRetryDelayNs(int failures);
 
 // Bytes of music the stream still holds, before conversion; for tests and

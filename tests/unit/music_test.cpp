@@ -246,12 +246,12 @@ TEST(MusicResumeOffset, LandsInsideTheCopyOnAWholeFrame)
     }
 }
 
-TEST(MusicRetryDelay, DoublesFromHalfASecondToFour)
+TEST(MusicRetryDelay, DoublesFromHalfASecondToThree)
 {
     constexpr uint64_t ms = 1000000;
-    const uint64_t wanted[] = {500 * ms, 500 * ms, 1000 * ms, 2000 * ms, 4000 * ms, 4000 * ms, 4000 * ms};
+    const uint64_t wanted[] = {500 * ms, 500 * ms, 1000 * ms, 2000 * ms, 3000 * ms, 3000 * ms, 3000 * ms};
     for (int failures = 0; failures < 7; failures++) {
         EXPECT_EQ(musicRetryDelayNs(failures), wanted[failures]) << failures << " failures";
     }
-    EXPECT_EQ(musicRetryDelayNs(1000000), 4000 * ms) << "a long outage";
+    EXPECT_EQ(musicRetryDelayNs(1000000), 3000 * ms) << "a long outage";
 }
