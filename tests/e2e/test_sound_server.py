@@ -210,7 +210,9 @@ class SoundServer(ScreenTest):
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"Time : 8\|FPS : [1-9]\d*\r\n" + b"".join(
             rb"Time : %d\|FPS : [1-9]\d*\r\n" % n for n in range(9, 21)))
-        if before is not None and after is not None:
+        # A sanitizer holds freed memory back for a while, so only a plain
+        # build shows whether the retries keep any.
+        if before is not None and after is not None and not os.environ.get("KETTLEMOOR_PRELOAD"):
             self.assertLess(after - before, 2048, f"resident memory grew from {before} to {after} KiB")
 
     def test_escape_ends_the_show_while_the_music_is_away(self):
