@@ -29,11 +29,12 @@ static double now(void)
 
 static void record(const char *name, double enter)
 {
-    if (eventCount < MAX_EVENTS) {
-        events[eventCount].name = name;
-        events[eventCount].enter = enter;
-        events[eventCount].exit = now();
-        eventCount++;
+    // Audio calls also come from the program's own worker thread.
+    int i = __atomic_fetch_add(&eventCount, 1, __ATOMIC_RELAXED);
+    if (i < MAX_EVENTS) {
+        events[i].name = name;
+        events[i].enter = enter;
+        events[i].exit = now();
     }
 }
 
@@ -44,7 +45,7 @@ __attribute__((destructor)) static void writeLog(void)
     if (out == NULL) {
         return;
     }
-    for (int i = 0; i < eventCount; i++) {
+    for (int i = 0; i < eventCount && i < MAX_EVENTS; i++) {
         fprintf(out, "%s %.6f %.6f\n", events[i].name, events[i].enter, events[i].exit);
     }
     fclose(out);
@@ -81,6 +82,8 @@ typedef struct GLFWwindow GLFWwindow;
 typedef struct GLFWmonitor GLFWmonitor;
 typedef struct SDL_AudioSpec SDL_AudioSpec;
 typedef struct SDL_AudioStream SDL_AudioStream;
+typedef struct SDL_Thread SDL_Thread;
+typedef union SDL_Event SDL_Event;
 typedef void (*Proc)(void);
 
 WRAP(int, glfwInit, (void), ())
@@ -99,3 +102,9 @@ WRAP(bool, SDL_ResumeAudioStreamDevice, (SDL_AudioStream * s), (s))
 WRAP(bool, SDL_PutAudioStreamData, (SDL_AudioStream * s, const void *buf, int len), (s, buf, len))
 WRAP(bool, SDL_PutAudioStreamDataNoCopy, (SDL_AudioStream * s, const void *buf, int len, void *cb, void *ud),
      (s, buf, len, cb, ud))
+// What the frame loop's music update calls while it looks after the device.
+WRAP(int, SDL_GetAudioStreamQueued, (SDL_AudioStream * s), (s))
+WRAP(bool, SDL_PollEvent, (SDL_Event * e), (e))
+WRAP(SDL_Thread *, SDL_CreateThreadRuntime,
+     (int (*fn)(void *), const char *name, void *data, Proc begin, Proc end), (fn, name, data, begin, end))
+WRAP_VOID(SDL_WaitThread, (SDL_Thread * t, int *status), (t, status))

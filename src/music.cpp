@@ -17,7 +17,8 @@ struct MusicHolders {
     Uint8 *data;
 };
 
-// The playback stream on the default device; open until the process ends.
+// The playback stream on the default device. Owned by the render thread;
+// nullptr while the device is lost and a new one is being opened.
 static SDL_AudioStream *stream = nullptr;
 // The whole decoded file, from loadMusic until closeMusic; the memory itself
 // lives until its last holder lets go.
@@ -68,11 +69,42 @@ static bool putMusicFrom(Uint32 offset)
     return SDL_PutAudioStreamData(stream, from, length);
 #endif
 }
+static SDL_AudioSpec wav_spec;
+
+// When the first copy was put (SDL_GetTicksNS), 0 before the music entered.
+// The picture works out from its clock alone where the music is, so a
+// stream opened again starts at the same place.
+static Uint64 enteredAt = 0;
+
+// What the render thread last saw of the stream, to notice one that has
+// stopped playing without saying so.
+static int lastQueued = 0;
+static Uint64 lastDrainedAt = 0;
+// A device thread starved by a busy machine stalls for a few frames, never
+// for this long.
+static constexpr Uint64 stallLimitNs = 2 * SDL_NS_PER_SECOND;
+
+// The reopening in progress, if any. The worker owns the audio subsystem
+// while it runs: the render thread then makes no SDL audio or event call
+// at all, so it never waits for a sound server and never races SDL's
+// subsystem shutdown.
+static SDL_Thread *reopener = nullptr;
+static SDL_AtomicInt reopenDone;
+// Handed to the worker (the lost stream) and back (the new one); each is
+// touched by one thread at a time, ordered by the thread's start and by
+// reopenDone.
+static SDL_AudioStream *lostStream = nullptr;
+static SDL_AudioStream *reopenedStream = nullptr;
+// Failed reopenings in a row, when the last one started and when the next
+// one may. Counted from the start, so a slow attempt does not push the
+// next one later.
+static int reopenFailures = 0;
+static Uint64 reopenStartedAt = 0;
+static Uint64 nextReopenAt = 0;
 
 bool loadMusic()
 {
-    SDL_AudioSpec spec;
-    if (!SDL_LoadWAV(musicFile, &spec, &wav_data, &wav_data_len)) {
+    if (!SDL_LoadWAV(musicFile, &wav_spec, &wav_data, &wav_data_len)) {
         printf("Failed to Load WAV at %s", musicFile);
         return false;
     }
@@ -84,12 +116,26 @@ bool loadMusic()
         closeMusic();
         return false;
     }
-    stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &wav_spec, nullptr, nullptr);
     if (stream == nullptr) {
         printf("Failed to open music");
         closeMusic();
         return false;
     }
+    // A restarted audio subsystem would otherwise try every driver and,
+    // while no sound server runs, settle on one that never reaches a
+    // speaker. Overriding, so a list in the environment cannot pick
+    // another one either.
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (driver != nullptr) {
+        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, driver, SDL_HINT_OVERRIDE);
+    }
+    // Audio holds the event subsystem too; with a reference of our own it
+    // stays up, on this thread, while the audio subsystem restarts on the
+    // worker (SDL takes the thread that starts events as its main thread).
+    SDL_InitSubSystem(SDL_INIT_EVENTS);
+    lastQueued = 0;
+    lastDrainedAt = SDL_GetTicksNS();
     return true;
 }
 
@@ -99,15 +145,149 @@ void beginPlayMusic()
     SDL_ResumeAudioStreamDevice(stream);
 }
 
+// Runs on the worker: the lost stream goes, the audio subsystem restarts on
+// the driver the program started with, and the default device opens again.
+// Only a restart reconnects: a backend that lost its server keeps a silent
+// stand-in device that reopening would only find again.
+static int SDLCALL reopenMusic(void *)
+{
+    if (lostStream != nullptr) {
+        SDL_DestroyAudioStream(lostStream);
+        lostStream = nullptr;
+    }
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        reopenedStream =
+            SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &wav_spec, nullptr, nullptr);
+        if (reopenedStream != nullptr) {
+            SDL_ResumeAudioStreamDevice(reopenedStream);
+        }
+    }
+    SDL_SetAtomicInt(&reopenDone, 1);
+    return 0;
+}
+
+static void startReopening(Uint64 now)
+{
+    SDL_SetAtomicInt(&reopenDone, 0);
+    reopenedStream = nullptr;
+    reopenStartedAt = now;
+    reopener = SDL_CreateThread(reopenMusic, "MusicReopen", nullptr);
+    if (reopener == nullptr) {
+        // Not even a thread to be had: try again later, like a failed open.
+        SDL_SetAtomicInt(&reopenDone, 1);
+        reopenFailures++;
+        nextReopenAt = now + musicRetryDelayNs(reopenFailures);
+    }
+}
+
+static void deviceLost(Uint64 now)
+{
+    lostStream = stream;
+    stream = nullptr;
+    reopenFailures = 0;
+    startReopening(now);
+}
+
+// Whether SDL has said that the device under the stream went away. Every
+// event is taken off the queue: nothing else here reads SDL's events, and
+// they would pile up.
+static bool deviceRemoved()
+{
+    bool removed = false;
+    SDL_AudioDeviceID ours = SDL_GetAudioStreamDevice(stream);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type != SDL_EVENT_AUDIO_DEVICE_REMOVED || event.adevice.recording) {
+            continue;
+        }
+        // The removal names the physical device; a stream opened on the
+        // default stays on it only when SDL found nothing to move it to.
+        const char *name = SDL_GetAudioDeviceName(event.adevice.which);
+        const char *ourName = SDL_GetAudioDeviceName(ours);
+        if (event.adevice.which == ours ||
+            (name != nullptr && ourName != nullptr && SDL_strcmp(name, ourName) == 0)) {
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+// Whether the stream holds music that the device has not taken for too
+// long: backends that lose their server without a word stop pulling.
+static bool deviceStalled(int queued, Uint64 now)
+{
+    if (queued <= 0 || queued < lastQueued) {
+        lastDrainedAt = now;
+    }
+    return now - lastDrainedAt > stallLimitNs;
+}
+
+// Collects a finished reopening: the new stream starts where the picture
+// expects the music to be, or the next attempt is scheduled.
+static void finishReopening(Uint64 now)
+{
+    SDL_WaitThread(reopener, nullptr);
+    reopener = nullptr;
+    if (reopenedStream == nullptr) {
+        reopenFailures++;
+        nextReopenAt = reopenStartedAt + musicRetryDelayNs(reopenFailures);
+        return;
+    }
+    stream = reopenedStream;
+    reopenedStream = nullptr;
+    reopenFailures = 0;
+    if (enteredAt != 0 && wav_data != nullptr) {
+        Uint32 offset =
+            musicResumeOffset(now - enteredAt, wav_data_len, SDL_AUDIO_FRAMESIZE(wav_spec), wav_spec.freq);
+        putMusicFrom(offset);
+    }
+    lastQueued = SDL_GetAudioStreamQueued(stream);
+    lastDrainedAt = now;
+}
+
+// Keeps the stream alive across a lost device; false while there is none
+// to put music into.
+static bool keepDevice(Uint64 now)
+{
+    if (reopener != nullptr) {
+        if (SDL_GetAtomicInt(&reopenDone) == 0) {
+            return false;
+        }
+        finishReopening(now);
+    }
+    if (stream == nullptr) {
+        if (now >= nextReopenAt) {
+            startReopening(now);
+        }
+        return false;
+    }
+    if (deviceRemoved() || deviceStalled(SDL_GetAudioStreamQueued(stream), now)) {
+        deviceLost(now);
+        return false;
+    }
+    return true;
+}
+
 void frameUpdateMusic()
 {
     if (wav_data == nullptr) {
         return;
     }
+    Uint64 now = SDL_GetTicksNS();
+    if (!keepDevice(now)) {
+        return;
+    }
     if (musicNeedsCopy(SDL_GetAudioStreamQueued(stream), wav_data_len)) {
         // A failed put leaves the queue short, so the next frame tries again.
         putMusicFrom(0);
+        if (enteredAt == 0) {
+            enteredAt = now;
+        }
     }
+    lastQueued = SDL_GetAudioStreamQueued(stream);
 }
 
 bool musicNeedsCopy(int queued, uint32_t copyBytes)
@@ -117,6 +297,33 @@ bool musicNeedsCopy(int queued, uint32_t copyBytes)
     // Compared in 64 bits, so neither side wraps; when SDL cannot tell (-1),
     // a put every frame would pile up copies without bound.
     return queued >= 0 && static_cast<int64_t>(queued) < static_cast<int64_t>(copyBytes);
+}
+
+uint32_t musicResumeOffset(uint64_t elapsedNs, uint32_t copyBytes, int frameBytes, int rate)
+{
+    if (frameBytes <= 0 || rate <= 0 || copyBytes < static_cast<uint32_t>(frameBytes)) {
+        return 0;
+    }
+    uint64_t copyFrames = copyBytes / static_cast<uint32_t>(frameBytes);
+    // Whole seconds and the rest apart, so a show that has run for years
+    // does not overflow.
+    uint64_t seconds = elapsedNs / SDL_NS_PER_SECOND;
+    uint64_t frames = (seconds % copyFrames) * static_cast<uint64_t>(rate) +
+                      (elapsedNs % SDL_NS_PER_SECOND) * static_cast<uint64_t>(rate) / SDL_NS_PER_SECOND;
+    return static_cast<uint32_t>(frames % copyFrames) * static_cast<uint32_t>(frameBytes);
+}
+
+uint64_t musicRetryDelayNs(int failures)
+{
+    // Doubling from half a second, capped so that a server that comes back
+    // is found within five seconds even when opening takes a busy machine
+    // a second or more.
+    constexpr uint64_t longest = 3 * SDL_NS_PER_SECOND;
+    uint64_t delay = SDL_NS_PER_SECOND / 2;
+    for (int i = 1; i < failures && delay < longest; i++) {
+        delay *= 2;
+    }
+    return delay < longest ? delay : longest;
 }
 
 void closeMusic()
@@ -140,6 +347,10 @@ void closeMusic()
 
 int musicQueuedBytes()
 {
+    // While a new device is being opened, the worker owns the audio.
+    if (reopener != nullptr) {
+        return -1;
+    }
     return SDL_GetAudioStreamQueued(stream);
 }
 

@@ -11,7 +11,12 @@ bool loadMusic();
 void beginPlayMusic();
 
 // Appends one whole copy of the music whenever less than one copy is left
-// queued, so the loop never runs dry and never has a gap. Once per frame.
+// queued, so the loop never runs dry and never has a gap. Once per frame,
+// on the thread that initialised SDL: it also takes SDL's events, and when
+// the device is lost (removed, or no longer playing) opens the default
+// device again on a worker thread, trying again with a growing delay, and
+// resumes the music where the time since its first copy puts it. No call
+// waits for a sound server.
 void frameUpdateMusic();
 
 // Stops holding the decoded music; already queued copies keep playing. The
@@ -24,8 +29,17 @@ void closeMusic();
 // whole copy of copyBytes. No when queued is -1 (SDL cannot tell).
 bool musicNeedsCopy(int queued, uint32_t copyBytes);
 
+// Where music that entered elapsedNs ago stands within its copy of
+// copyBytes: a byte offset on a whole sample frame of frameBytes at rate
+// frames a second. 0 for music shorter than one frame.
+uint32_t musicResumeOffset(uint64_t elapsedNs, uint32_t copyBytes, int frameBytes, int rate);
+
+// How long to wait before opening a lost device again after failures
+// failed attempts in a row: half a second, doubling, at most three.
+uint64_t musicRetryDelayNs(int failures);
+
 // Bytes of music the stream still holds, before conversion; for tests and
-// diagnostics.
+// diagnostics. -1 while a lost device is being opened again.
 int musicQueuedBytes();
 
 // How many decoded songs have been released since the process started; for

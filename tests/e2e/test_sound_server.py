@@ -4,18 +4,20 @@ pace of real time. No audio driver is forced, so SDL finds the server the
 way it would on a desktop."""
 import array
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from harness import FRAME, RATE, WINDOWS, ScreenTest, first_sound, float_wav, wait_until
+from harness import FRAME, RATE, ROOM, WINDOWS, ScreenTest, first_sound, float_wav, wait_until
 
 
-def follow(test, played, music, close=1e-3):
-    """Follows played, stereo frames, through music looped from its start.
+def follow(test, played, music, close=1e-3, start=0):
+    """Follows played, stereo frames, through music looped from frame start.
     The server may scale or convert samples slightly; a wrong sample departs
     from the music far past close. Returns how many frames of the loop were
     played and the stretches played twice, as (frame where the stretch
@@ -27,7 +29,7 @@ def follow(test, played, music, close=1e-3):
         return all(abs(played[2 * (at + j) + c] - music[2 * ((position + j) % length) + c]) < close
                    for j in range(count) for c in (0, 1))
 
-    position = reached = 0  # frames of the loop: next expected, furthest played
+    position = reached = start  # frames of the loop: next expected, furthest played
     replays = []
     at = 0
     while at < frames:
@@ -52,6 +54,37 @@ def follow(test, played, music, close=1e-3):
     return reached, replays
 
 
+def place(played, at, music, close=1e-3, count=16):
+    """The frame of music that the count frames of played from frame at
+    are, or None."""
+    length = len(music) // 2
+    for q in range(length):
+        if all(abs(played[2 * (at + j) + c] - music[2 * ((q + j) % length) + c]) < close
+               for j in range(count) for c in (0, 1)):
+            return q
+    return None
+
+
+def sound_after(recorded, arrivals, start_byte=0):
+    """The first stereo frame at or after start_byte with sound in it, and
+    when the reader had it; (None, None) while there is none."""
+    samples = array.array("f", bytes(recorded[start_byte:len(recorded) // FRAME * FRAME]))
+    loud = next((i for i, v in enumerate(samples) if abs(v) > 1e-4), None)
+    if loud is None:
+        return None, None
+    frame = start_byte // FRAME + loud // 2
+    end = (frame + 1) * FRAME
+    return frame, next(t for t, length in list(arrivals) if length >= end)
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    except (OSError, StopIteration):
+        return None
+
+
 class SoundServer(ScreenTest):
     def setUp(self):
         super().setUp()
@@ -63,20 +96,27 @@ class SoundServer(ScreenTest):
         # device buffer of 4096 frames (85 ms) leave room for the audio.
         self.env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "SDL_AUDIO_DRIVER": None,
                     "SDL_AUDIO_DEVICE_SAMPLE_FRAMES": "4096", "LP_NUM_THREADS": "1"}
+        self.server_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime)
+        self.server_env.pop("DISPLAY", None)
         self.fifo = os.path.join(self.runtime, "sink.fifo")
-        server_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime)
-        server_env.pop("DISPLAY", None)
+        self.start_server()
+        self.wav = os.path.join(self.runtime, "loop.wav")
+        self.data = array.array("f", float_wav(self.wav, 1.25, noise=True))
+
+    def start_server(self):
         self.server = subprocess.Popen(
             ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
              "-L", "module-native-protocol-unix",
              "-L", f"module-pipe-sink file={self.fifo} sink_name=kettle format=float32le rate={RATE} channels=2",
              "--log-target=stderr", "--log-level=error"],
-            env=server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=self.server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop, self.server)
         socket = os.path.join(self.runtime, "pulse", "native")
-        wait_until(lambda: os.path.exists(socket), 10, "the sound server's socket")
-        self.wav = os.path.join(self.runtime, "loop.wav")
-        self.data = array.array("f", float_wav(self.wav, 1.25, noise=True))
+        wait_until(lambda: os.path.exists(socket) and self.pactl("info", check=False).returncode == 0,
+                   10, "the sound server")
+
+    def pactl(self, *args, check=True):
+        return subprocess.run(["pactl", *args], env=self.server_env, capture_output=True, check=check)
 
     @staticmethod
     def stop(process):
@@ -84,34 +124,44 @@ class SoundServer(ScreenTest):
             process.kill()
             process.wait()
 
-    def record(self):
-        """Starts draining the sink's pipe no faster than the sink would play
-        to a sound card; returns the bytearray it fills. Every sample the
-        server plays is there, in order: a pipe loses nothing."""
+    def record(self, fifo=None):
+        """Starts draining a sink's pipe no faster than the sink would play
+        to a sound card; returns the bytearray it fills, the arrivals
+        (time.monotonic(), length after the read) and the event that stops
+        it. Every sample the server plays is there, in order: a pipe loses
+        nothing. When no server writes, the pace starts again with the next
+        one, so a restarted server is not let run ahead."""
         recorded = bytearray()
+        arrivals = []
         done = threading.Event()
         self.addCleanup(done.set)
-        wait_until(lambda: os.path.exists(self.fifo), 10, "the sink's pipe")
-        pipe = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        fifo = fifo or self.fifo
+        wait_until(lambda: os.path.exists(fifo), 10, "the sink's pipe")
+        pipe = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, pipe)
 
         def drain():
-            start = time.monotonic()
+            start, base = time.monotonic(), 0
             while not done.is_set():
-                due = (time.monotonic() - start + 0.05) * RATE * FRAME
+                due = base + (time.monotonic() - start + 0.05) * RATE * FRAME
                 if len(recorded) < due:
                     try:
-                        recorded.extend(os.read(pipe, min(65536, int(due - len(recorded)) // FRAME * FRAME + FRAME)))
-                        continue
+                        chunk = os.read(pipe, min(65536, int(due - len(recorded)) // FRAME * FRAME + FRAME))
                     except BlockingIOError:
-                        pass
+                        chunk = None
+                    if chunk:
+                        recorded.extend(chunk)
+                        arrivals.append((time.monotonic(), len(recorded)))
+                        continue
+                    if chunk == b"":  # no server writes: pace afresh when one does
+                        start, base = time.monotonic(), len(recorded)
                 time.sleep(0.002)
 
         threading.Thread(target=drain, daemon=True).start()
-        return recorded, done
+        return recorded, arrivals, done
 
     def test_music_reaches_the_server_and_loops_without_a_gap(self):
-        recorded, recording = self.record()
+        recorded, _, recording = self.record()
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
         app.wait_output(rb"Time : 6\|FPS : \d+\r\n")
         app.wait_output(rb"Time : 12\|")
@@ -144,16 +194,160 @@ class SoundServer(ScreenTest):
         self.assertTrue(WINDOWS or not replays, f"stretches played twice (frames at, frames long): {replays}")
 
     def test_losing_the_server_does_not_stop_the_picture(self):
+        """While no server runs the show goes on: a report every second,
+        memory flat while the music keeps trying to get back, and a close
+        request ends it at once."""
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
         app.wait_output(rb"Time : 7\|FPS : \d+\r\n")
         self.server.kill()
         self.server.wait()
-        reports = len(app.output)
         app.wait_output(rb"Time : 10\|FPS : \d+\r\n")
-        self.assertGreater(len(app.output), reports)
-        self.screen.key("key", "Escape")
+        before = rss_kib(app.process.pid)
+        app.wait_output(rb"Time : 20\|FPS : \d+\r\n")
+        after = rss_kib(app.process.pid)
+        app.close_request()
+        self.assertLess(app.wait_window_gone(), 1.0)
         self.assertEqual(app.wait(), 0)
-        self.assertRegex(app.output, rb"Time : 8\|FPS : [1-9]\d*\r\nTime : 9\|FPS : [1-9]\d*\r\n")
+        self.assertRegex(app.output, rb"Time : 8\|FPS : [1-9]\d*\r\n" + b"".join(
+            rb"Time : %d\|FPS : [1-9]\d*\r\n" % n for n in range(9, 21)))
+        # A sanitizer holds freed memory back for a while, so only a plain
+        # build shows whether the retries keep any.
+        if before is not None and after is not None and not os.environ.get("KETTLEMOOR_PRELOAD"):
+            self.assertLess(after - before, 2048, f"resident memory grew from {before} to {after} KiB")
+
+    def test_escape_ends_the_show_while_the_music_is_away(self):
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 7\|FPS : \d+\r\n")
+        self.server.kill()
+        self.server.wait()
+        app.wait_output(rb"Time : 9\|FPS : \d+\r\n")
+        self.screen.key("key", "Escape")
+        self.assertLess(app.wait_window_gone(), 1.0)
+        self.assertEqual(app.wait(), 0)
+
+    def test_a_server_that_stops_answering_holds_up_neither_picture_nor_music(self):
+        """A server that stops answering (stopped, not gone) says nothing:
+        the stream stops draining, and opening a device waits on it. The
+        reports go on meanwhile, and the music is back once it answers."""
+        recorded, arrivals, _ = self.record()
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 8\|FPS : \d+\r\n")
+        self.server.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.server.send_signal, signal.SIGCONT)
+        app.wait_output(rb"Time : 14\|FPS : \d+\r\n")
+        self.server.send_signal(signal.SIGCONT)
+        # What the server held when it stopped comes out first; music 3 s on
+        # is music the program still sends.
+        time.sleep(3)
+        mark = len(recorded) // FRAME * FRAME
+        wait_until(lambda: sound_after(recorded, arrivals, mark)[0], 2, "the music after the server answers again")
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, rb"Time : 8\|FPS : [1-9]\d*\r\n" + b"".join(
+            rb"Time : %d\|FPS : [1-9]\d*\r\n" % n for n in range(9, 15)))
+
+    def test_close_while_a_device_is_being_opened(self):
+        """A close request ends the show at once even while opening a device
+        waits on a server that does not answer."""
+        if WINDOWS:
+            self.skipTest("Wine faults on the way out while its PulseAudio connection waits on a stopped server, "
+                          "whether or not the program is opening a device (closed 1 s after the stop, too)")
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 8\|FPS : \d+\r\n")
+        self.server.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.server.send_signal, signal.SIGCONT)
+        # The stream stops draining, and 2 s later the program tries anew.
+        app.wait_output(rb"Time : 12\|FPS : \d+\r\n")
+        app.close_request()
+        self.assertLess(app.wait_window_gone(), 1.0)
+        self.assertEqual(app.wait(), 0)
+
+    def add_sink(self, name):
+        fifo = os.path.join(self.runtime, f"{name}.fifo")
+        self.pactl("load-module", "module-pipe-sink", f"file={fifo}", f"sink_name={name}",
+                   "format=float32le", f"rate={RATE}", "channels=2")
+        self.pactl("set-default-sink", "kettle")
+        return fifo
+
+    def assert_music_moves(self, change):
+        """The music, playing on the default sink, is on the other sink
+        within 2 s of change() and no longer on the first."""
+        other = self.add_sink("other")
+        first, first_arrivals, _ = self.record()
+        second, second_arrivals, _ = self.record(other)
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 8\|FPS : \d+\r\n")
+        self.assertIsNotNone(sound_after(first, first_arrivals)[0], "the music never reached the default sink")
+        self.assertIsNone(sound_after(second, second_arrivals)[0], "the music played on the other sink")
+        changed = time.monotonic()
+        change()
+        _, moved = wait_until(lambda: sound_after(second, second_arrivals)[1] and sound_after(second, second_arrivals),
+                              ROOM, "the music on the other sink")
+        self.assertLess(moved - changed, 2.0)
+        time.sleep(1.5)
+        # What the first sink's pipe still held when the music moved is
+        # allowed to come out.
+        settled = next((length for t, length in list(first_arrivals) if t > moved + 0.5), None)
+        if settled is not None:
+            self.assertIsNone(sound_after(first, first_arrivals, settled // FRAME * FRAME)[0],
+                              "the music still plays on the first sink")
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+
+    def test_music_follows_a_new_default_sink(self):
+        self.assert_music_moves(lambda: self.pactl("set-default-sink", "other"))
+
+    def test_music_moves_off_a_sink_that_goes_away(self):
+        def unload():
+            modules = self.pactl("list", "short", "modules").stdout.decode()
+            index = next(line.split()[0] for line in modules.splitlines() if "sink_name=kettle" in line)
+            self.pactl("unload-module", index)
+        self.assert_music_moves(unload)
+
+    def test_music_comes_back_with_the_server_where_the_picture_is(self):
+        """The server killed, then started again: the music is back within
+        5 s of its return, at the place its time since it entered puts it
+        (within a frame and the device's buffer), then loops on whole."""
+        data = array.array("f", float_wav(self.wav, 3.0, noise=True))
+        length = len(data) // 2
+        recorded, arrivals, recording = self.record()
+        app = self.start(assets={"music.wav": self.wav}, env=self.env)
+        app.wait_output(rb"Time : 9\|FPS : \d+\r\n")
+        self.server.kill()
+        self.server.wait()
+        app.wait_output(rb"Time : 12\|FPS : \d+\r\n")
+        mark = len(recorded) // FRAME * FRAME
+        returned = time.monotonic()
+        self.start_server()
+        resumed, back = wait_until(lambda: sound_after(recorded, arrivals, mark)[1] and sound_after(recorded, arrivals, mark),
+                                   ROOM, "the music after the server's return")
+        # One whole copy and a join after the place it resumed at.
+        wait_until(lambda: len(recorded) // FRAME > resumed + 2 * length, ROOM, "two copies' length recorded")
+        recording.set()
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertLess(back - returned, 5.0, "the music came back too late")
+
+        played = array.array("f", bytes(recorded[:len(recorded) // FRAME * FRAME]))
+        entered, _ = sound_after(recorded, arrivals)
+        entered_at = next(t for t, n in arrivals if n >= (entered + 1) * FRAME)
+        self.assertEqual(place(played, entered, data), 0, "the music entered at its start")
+        at = place(played, resumed, data)
+        self.assertIsNotNone(at, "what came back is not the music")
+        expected = round((back - entered_at) * RATE) % length
+        fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)[1:]]
+        allowed = RATE / max(1, min(fps)) + 4096 + 0.05 * RATE
+        miss = min((at - expected) % length, (expected - at) % length)
+        self.assertLess(miss, allowed, f"resumed {miss / RATE:.3f} s away from where the picture is")
+        # Past the place it resumed: the rest of that copy, then whole ones,
+        # sample for sample (silence the scheduler let in set aside).
+        rest = array.array("f")
+        for i in range(2 * resumed, len(played), 2):
+            if played[i] != 0.0 or played[i + 1] != 0.0:
+                rest.extend(played[i:i + 2])
+        reached, replays = follow(self, rest, data, start=at)
+        self.assertGreater(reached, length + RATE // 10, "no join after the return")
+        self.assertTrue(WINDOWS or not replays, f"stretches played twice: {replays}")
 
 
 if __name__ == "__main__":

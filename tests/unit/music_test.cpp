@@ -62,6 +62,17 @@ struct Encoding {
     bool plays;
 };
 
+// Waits until the device has taken some of the queue: it starts on a
+// thread of SDL's, which a busy machine may schedule late.
+static int waitForDraining(int queued)
+{
+    Uint64 end = SDL_GetTicks() + 10000;
+    while (musicQueuedBytes() >= queued && SDL_GetTicks() < end) {
+        SDL_Delay(5);
+    }
+    return musicQueuedBytes();
+}
+
 static void PrintTo(const Encoding &e, std::ostream *out)
 {
     *out << e.file;
@@ -89,8 +100,7 @@ TEST_P(MusicEncodings, LoadAndPlayOrRefuse)
     frameUpdateMusic();
     EXPECT_EQ(musicQueuedBytes(), length);
     // The second copy joins once the device has taken some of the first.
-    SDL_Delay(30);
-    int drained = musicQueuedBytes();
+    int drained = waitForDraining(length);
     EXPECT_LT(drained, length) << "the device should be draining the stream";
     frameUpdateMusic();
     EXPECT_EQ(musicQueuedBytes(), drained + length);
@@ -226,7 +236,7 @@ TEST_F(Music, CloseReleasesOnlyWhenTheStreamIsDone)
     int length = static_cast<int>(wav.size()) - 44;
     beginPlayMusic();
     frameUpdateMusic();
-    SDL_Delay(30);
+    waitForDraining(length);
     frameUpdateMusic();
     ASSERT_GT(musicQueuedBytes(), length) << "a second copy should have joined";
     int before = musicReleases();
@@ -251,4 +261,46 @@ TEST_F(Music, CloseReleasesOnlyWhenTheStreamIsDone)
     EXPECT_EQ(musicReleases(), before + 1);
     closeMusic();
     EXPECT_EQ(musicReleases(), before + 1) << "released twice";
+}
+
+// Where the music stands after a lost device, from the time since it
+// entered: always inside the copy, on a whole frame, and never thrown off
+// by a show that has run for a long time.
+TEST(MusicResumeOffset, LandsInsideTheCopyOnAWholeFrame)
+{
+    constexpr uint64_t second = 1000000000;
+    struct {
+        uint64_t elapsedNs;
+        uint32_t copyBytes;
+        int frameBytes;
+        int rate;
+        uint32_t wanted;
+    } cases[] = {
+        {0, 48000 * 8, 8, 48000, 0},                           // just entered
+        {second / 2, 48000 * 8, 8, 48000, 24000 * 8},          // half a second in
+        {second, 48000 * 8, 8, 48000, 0},                      // a whole copy round
+        {second + second / 4, 48000 * 8, 8, 48000, 12000 * 8}, // into the second copy
+        {second / 3 + 1, 44100 * 4, 4, 44100, 14700 * 4},      // a frame boundary, not a byte one
+        {second / 3, 44100 * 4, 4, 44100, 14699 * 4},          // a hair short of it: the frame begun
+        {999999999, 48000 * 8, 8, 48000, 47999 * 8},           // the last frame of the copy
+        {3600 * second + second / 10, 30 * 48000 * 8, 8, 48000, 4800 * 8},        // an hour
+        {10 * 365 * 86400 * second + second / 2, 48000 * 8, 8, 48000, 24000 * 8}, // ten years
+        {5 * second, 1000 * 8 + 3, 8, 48000, 0}, // a stray byte past the last frame
+        {second / 2, 0, 8, 48000, 0},            // empty music
+        {second / 2, 4, 8, 48000, 0},            // less than a frame
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(musicResumeOffset(c.elapsedNs, c.copyBytes, c.frameBytes, c.rate), c.wanted)
+            << c.elapsedNs << " ns into " << c.copyBytes << " bytes";
+    }
+}
+
+TEST(MusicRetryDelay, DoublesFromHalfASecondToThree)
+{
+    constexpr uint64_t ms = 1000000;
+    const uint64_t wanted[] = {500 * ms, 500 * ms, 1000 * ms, 2000 * ms, 3000 * ms, 3000 * ms, 3000 * ms};
+    for (int failures = 0; failures < 7; failures++) {
+        EXPECT_EQ(musicRetryDelayNs(failures), wanted[failures]) << failures << " failures";
+    }
+    EXPECT_EQ(musicRetryDelayNs(1000000), 3000 * ms) << "a long outage";
 }
