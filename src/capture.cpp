@@ -80,13 +80,11 @@ int main(int argc, char **argv)
     }
     closeTarget();
     if (stopSignal() != 0) {
-        endProgress();
         complain(std::string("stopped by SIG") + signalName(stopSignal()) + "; nothing written to " +
                  options.output);
         return 128 + stopSignal();
     }
     if (status != 0) {
-        endProgress();
         complain("nothing written to " + options.output);
     }
     return status;

@@ -1,5 +1,6 @@
 #include "capture_encoder.h"
 
+#include "capture_report.h"
 #include "capture_signals.h"
 
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 #include "capture_options.h"
 
+#include "capture_report.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +25,6 @@ static const char *usage =
     "\n"
     "Exit status: 0 once the whole file is at PATH; 1 when the capture failed (nothing is left\n"
     "at PATH); 2 for a bad command line; 128+N when stopped by signal N (INT, TERM, HUP, QUIT).\n";
-
-void complain(const std::string &message)
-{
-    fprintf(stderr, "kettlemoor-capture: %s\n", message.c_str());
-}
 
 static bool parseNumber(const std::string &text, double low, double high, double *value)
 {

@@ -22,6 +22,3 @@ int parseOptions(int argc, char **argv, Options *options);
 
 // The video's frame count.
 int frameCount(const Options &options);
-
-// Writes "kettlemoor-capture: message" and a line end to standard error.
-void complain(const std::string &message);

@@ -14,6 +14,20 @@ static const double started = now();
 static double shownAt = -1.0;
 static bool barOpen = false;
 
+static void endProgress()
+{
+    if (barOpen) {
+        fputc('\n', stderr);
+        barOpen = false;
+    }
+}
+
+void complain(const std::string &message)
+{
+    endProgress();
+    fprintf(stderr, "kettlemoor-capture: %s\n", message.c_str());
+}
+
 void showProgress(int done, int total, bool final)
 {
     static const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -33,14 +47,6 @@ void showProgress(int done, int total, bool final)
     barOpen = true;
     if (final) {
         endProgress();
-    }
-}
-
-void endProgress()
-{
-    if (barOpen) {
-        fputc('\n', stderr);
-        barOpen = false;
     }
 }
 

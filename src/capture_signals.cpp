@@ -32,7 +32,7 @@ void installStopHandlers()
     for (int signal : stopSignals) {
         struct sigaction old;
         sigaction(signal, nullptr, &old);
-        if (old.sa_handler != SIG_IGN) {
+        if (old.sa_handler != SIG_IGN || signal == SIGTERM) {
             sigaction(signal, &action, nullptr);
         }
     }

@@ -3,8 +3,8 @@
 // The signals that stop a capture: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 // Their handlers only note the signal; every wait in the capture looks at
 // stopSignal() at least a few times a second, so a stop is seen whatever
-// ffmpeg is doing. A signal that was ignored when the tool started (nohup,
-// a background job) stays ignored. SIGCHLD goes back to its default, so
+// ffmpeg is doing. SIGINT, SIGHUP or SIGQUIT ignored when the tool started
+// (a background job of a script, nohup) stays ignored. SIGCHLD goes back to its default, so
 // ffmpeg's status can be collected, and SIGPIPE is ignored, so a dead
 // ffmpeg shows up as a failed write.
 void installStopHandlers();

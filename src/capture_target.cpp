@@ -1,7 +1,7 @@
 #include "capture_target.h"
 
 #include "app_state.h"
-#include "capture_options.h"
+#include "capture_report.h"
 #include "capture_signals.h"
 #include "quad.h"
 #include "shader_loader.h"
