@@ -350,7 +350,8 @@ class Capture(unittest.TestCase):
         ]
         for name, content, messages in cases:
             with self.subTest(name):
-                saved = open(self.asset(name), "rb").read()
+                with open(self.asset(name), "rb") as f:
+                    saved = f.read()
                 if content is None:
                     os.remove(self.asset(name))
                 else:
