@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "capture_report.h"
 #include "capture_signals.h"
+#include "gl_context.h"
 #include "quad.h"
 #include "shader_loader.h"
 
@@ -84,9 +85,7 @@ bool openTarget(int width, int height)
     bool ready = glfwInit();
     GLFWwindow *window = nullptr;
     if (ready) {
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        hintGLContext();
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
         window = glfwCreateWindow(64, 64, "Solvarine - Kettlemoor capture", nullptr, nullptr);
     }
