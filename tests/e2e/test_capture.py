@@ -412,19 +412,31 @@ class Capture(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"nothing written to " + self.out("x.mp4").encode() + b"\n"),
                                 result.stderr)
                 self.assertEqual(self.left_behind(), [])
-        with self.subTest("encoder exits 0 having written nothing"):
-            stand_in(os.path.join(self.dir, "bin"), "ffmpeg", "exit 0\n")
-            result = self.capture(*args, stand_ins=True)
-            self.assertEqual(result.returncode, 1, result.stderr)
-            self.assertIn(b"kettlemoor-capture: ffmpeg exited 0 but wrote nothing", result.stderr)
-            self.assertEqual(self.left_behind(), [])
+        # Stand-ins that exit 0 all the same; the last argument is the file.
+        last = 'eval out=\\${$#}; out=${out#file:}\n'
+        cases = [
+            ("says an error", "echo 'Error writing trailer' >&2\nexit 0\n",
+             rb"ffmpeg reported errors:\nError writing trailer\n"),
+            ("writes nothing", "exit 0\n", rb"ffmpeg exited 0 but wrote nothing to .*x\.mp4\.part\d+\n"),
+            ("writes what is not a video", last + "echo junk > \"$out\"\nexit 0\n",
+             rb"ffmpeg exited 0 but its file is not whole: 0 of 10 frames, 0 sound packets; ffprobe says:\n"),
+        ]
+        for name, script, message in cases:
+            with self.subTest("encoder exits 0 but " + name):
+                stand_in(os.path.join(self.dir, "bin"), "ffmpeg", script)
+                result = self.capture(*args, stand_ins=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, b"kettlemoor-capture: " + message)
+                self.assertEqual(self.left_behind(), [])
 
     def test_a_signal_stops_it_at_once_and_nothing_is_left(self):
         """Whatever ffmpeg does: encoding, or stalled (a stand-in that
         never reads, as on a hung disk or share)."""
         stall = os.path.join(self.dir, "bin", "stalled")
         os.mkdir(stall)
-        stand_in(stall, "ffmpeg", f"touch {self.dir}/stalled-started\nexec sleep 1000\n")
+        # It makes its output file, as ffmpeg does, and never reads.
+        stand_in(stall, "ffmpeg", 'eval out=\\${$#}; : > "${out#file:}"\n'
+                 f"touch {self.dir}/stalled-started\nexec sleep 1000\n")
         # (name, stalled encoder, signal, status, message)
         cases = [
             ("Ctrl+C", False, signal.SIGINT, 130, b"stopped by SIGINT"),
@@ -447,6 +459,7 @@ class Capture(unittest.TestCase):
                     marker = os.path.join(self.dir, "stalled-started")
                     wait_until(lambda: os.path.exists(marker), ROOM, "the stand-in ffmpeg to start")
                     os.remove(marker)
+                    self.assertEqual(len(glob.glob(self.out("long.mp4.part*"))), 1, "the partial file")
                     time.sleep(0.5)
                 else:
                     running.wait_said(rb"\r\[#*-*\] \d+/36000 frames, [\d.]+ fps, \d+:\d\d left", "the progress bar")
