@@ -20,20 +20,19 @@
 #include <string>
 #include <vector>
 
-// Draws each frame and hands it to the encoder. Returns how many it took.
-static int renderFrames(const Options &options, int frames, Encoder *encoder)
+// Draws each frame and hands it to the encoder, until all are done, a stop
+// signal comes or ffmpeg stops taking them.
+static void renderFrames(const Options &options, int frames, Encoder *encoder)
 {
     std::vector<unsigned char> pixels(static_cast<size_t>(options.width) * options.height * 4);
     bool still = options.still >= 0.0;
-    int done = 0;
-    for (; done < frames && stopSignal() == 0; done++) {
+    for (int done = 0; done < frames && stopSignal() == 0; done++) {
         renderFrame(still ? options.still : static_cast<double>(done) / options.fps, pixels.data());
         if (!encoder->sendFrame(pixels.data(), pixels.size())) {
             break;
         }
         showProgress(done + 1, frames, false);
     }
-    return done;
 }
 
 // Renders and encodes into a partial file beside the output and moves it
@@ -79,13 +78,15 @@ int main(int argc, char **argv)
         status = capture(options, music);
     }
     closeTarget();
+    // A signal after the file was moved into place leaves it there.
+    if (status == 0) {
+        return 0;
+    }
     if (stopSignal() != 0) {
         complain(std::string("stopped by SIG") + signalName(stopSignal()) + "; nothing written to " +
                  options.output);
         return 128 + stopSignal();
     }
-    if (status != 0) {
-        complain("nothing written to " + options.output);
-    }
+    complain("nothing written to " + options.output);
     return status;
 }
