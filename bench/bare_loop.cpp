@@ -3,6 +3,7 @@
 // for the number of seconds given on the command line (10 by default) or
 // until closed.
 #include "app_state.h"
+#include "gl_context.h"
 #include "quad.h"
 #include "shader_loader.h"
 
@@ -16,9 +17,7 @@ int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? atof(argv[1]) : 10.0;
     glfwInit();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    hintGLContext();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     GLFWwindow *window = glfwCreateWindow(1920, 1080, "Kettlemoor bare loop", nullptr, nullptr);
     if (window == nullptr) {

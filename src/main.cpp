@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "gl_context.h"
 #include "music.h"
 #include "quad.h"
 #include "shader_loader.h"
@@ -97,9 +98,7 @@ int main(int, char **)
 #endif
     // A failed init shows up as a failed window creation.
     glfwInit();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    hintGLContext();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     GLFWwindow *window = glfwCreateWindow(1920, 1080, "Solvarine - Kettlemoor", nullptr, nullptr);
     if (window == nullptr) {

@@ -1,16 +1,21 @@
 """kettlemoor-capture, run for real with ffmpeg: the video it writes, its
-sound track, its errors, and the golden stills of the shipped shader."""
+sound track and colour, its errors, how it fails when ffmpeg or the disk
+does, how it stops on a signal, and the golden stills of the shipped
+shader. Stand-in ffmpeg scripts stand for encoders that fail or stall."""
 import array
 import glob
 import json
 import math
 import os
 import pty
+import resource
 import re
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from harness import ASSETS, FIXTURES, ROOM, Screen, float_wav, wait_until
@@ -22,7 +27,27 @@ GOLDEN = os.path.join(FIXTURES, "golden")
 def decode_rgb(path, extra=()):
     """The first (or selected) frame of an image or video as rgb24 bytes."""
     return subprocess.run(["ffmpeg", "-v", "error", "-i", path, *extra, "-frames:v", "1", "-f", "rawvideo",
-                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
+                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True, timeout=ROOM).stdout
+
+
+def decode_frame_as_bt709(path, n):
+    """Frame n of a video, converted to RGB as a player does HD video:
+    BT.709 matrix, TV range, whatever the file says."""
+    return decode_rgb(path, ["-vf", rf"select=eq(n\,{n}),scale=in_color_matrix=bt709:in_range=tv"
+                                    ":flags=accurate_rnd+full_chroma_int"])
+
+
+def decode_sound(path, rate, channels):
+    return array.array("f", subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-ac", str(channels), "-ar", str(rate), "-"],
+        check=True, capture_output=True, timeout=ROOM).stdout)
+
+
+def probe_streams(path):
+    probe = json.loads(subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-of", "json", path],
+        check=True, capture_output=True, timeout=ROOM).stdout)
+    return {s["codec_type"]: s for s in probe["streams"]}
 
 
 def differences(a, b, levels):
@@ -62,14 +87,87 @@ def children(pid):
     return found
 
 
+def stand_in(directory, name, script):
+    """An executable script called name in directory, standing for ffmpeg."""
+    path = os.path.join(directory, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + script)
+    os.chmod(path, 0o755)
+
+
+def file_size_limit(size):
+    """For preexec_fn: the disk takes size bytes a file, and a write past
+    that fails with EFBIG instead of killing the writer."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
+def ignore_sigchld():
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+
+def relative_error(played, expected, span, shift=0):
+    """Root mean square of played - expected over span, against the root
+    mean square of expected (shifted by shift values)."""
+    error = math.sqrt(sum((played[i] - expected[i - shift]) ** 2 for i in span) / len(span))
+    level = math.sqrt(sum(expected[i] ** 2 for i in span) / len(span))
+    return error / level
+
+
+class Running:
+    """One capture run in the background, its standard error on a
+    terminal (so the progress bar shows) read by a thread: every wait on it
+    has a timeout and says what it waited for."""
+
+    def __init__(self, args, cwd, env):
+        self.master, slave = pty.openpty()
+        self.process = subprocess.Popen([CAPTURE, *args], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=slave)
+        os.close(slave)
+        self.said = b""
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # EIO once the last writer has gone
+                return
+            if not chunk:
+                return
+            self.said += chunk
+
+    def wait_said(self, pattern, what):
+        wait_until(lambda: re.search(pattern, self.said), ROOM, f"{what}; it said {self.said[-300:]!r}")
+
+    def wait(self, timeout, what):
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"kettlemoor-capture did not exit within {timeout} s of {what}; "
+                                 f"it said {self.said[-300:]!r}") from None
+        self.reader.join(5)
+        return status
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        os.close(self.master)
+
+
 class Capture(unittest.TestCase):
     def setUp(self):
         self.screen = Screen(640, 480)
         self.addCleanup(self.screen.close)
         self.dir = tempfile.mkdtemp(prefix="kettlemoor-capture-")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        os.mkdir(os.path.join(self.dir, "assets"))
-        os.mkdir(os.path.join(self.dir, "wd"))
+        for name in ("assets", "wd", "out", "bin"):
+            os.mkdir(os.path.join(self.dir, name))
         for name in ("shader.vert", "shader.frag"):
             shutil.copyfile(os.path.join(ASSETS, name), self.asset(name))
         self.music = float_wav(self.asset("music.wav"), 0.5)
@@ -78,54 +176,80 @@ class Capture(unittest.TestCase):
         return os.path.join(self.dir, "assets", name)
 
     def out(self, name):
-        return os.path.join(self.dir, name)
+        """A path in out/, which holds only what the capture leaves."""
+        return os.path.join(self.dir, "out", name)
 
-    def env(self, extra=None):
+    def left_behind(self):
+        return sorted(os.listdir(os.path.join(self.dir, "out")))
+
+    def env(self, extra=None, stand_ins=False):
         # A sanitizer build checks memory errors here, not leaks: the leak
         # check needs the GL driver preloaded, and a preload would reach
-        # ffmpeg too.
-        return dict(self.screen.env(), ASAN_OPTIONS="detect_leaks=0", **(extra or {}))
+        # ffmpeg too. Stand-ins in bin/ come before the real ffmpeg.
+        env = dict(self.screen.env(), ASAN_OPTIONS="detect_leaks=0")
+        if stand_ins:
+            env["PATH"] = os.path.join(self.dir, "bin") + ":" + env["PATH"]
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
 
-    def capture(self, *args, env=None):
-        return subprocess.run([CAPTURE, *args], cwd=os.path.join(self.dir, "wd"), env=self.env(env),
-                              capture_output=True, timeout=ROOM * 3)
+    def capture(self, *args, env=None, stand_ins=False, preexec_fn=None):
+        try:
+            return subprocess.run([CAPTURE, *args], cwd=os.path.join(self.dir, "wd"),
+                                  env=self.env(env, stand_ins), capture_output=True, timeout=ROOM * 3,
+                                  preexec_fn=preexec_fn)
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError(f"kettlemoor-capture {' '.join(args)} did not exit within {ROOM * 3} s; "
+                                 f"it said {e.stderr!r}") from None
+
+    def start(self, *args, stand_ins=False):
+        running = Running(args, os.path.join(self.dir, "wd"), self.env(stand_ins=stand_ins))
+        self.addCleanup(running.close)
+        return running
 
     def still(self, t, size="160x90"):
-        path = self.out(f"still-{t}.png")
+        path = os.path.join(self.dir, f"still-{t}.png")
         result = self.capture("--still", str(t), "--size", size, "--output", path)
         self.assertEqual(result.returncode, 0, result.stderr)
         return decode_rgb(path)
 
-    def test_video_has_its_frames_and_the_music_where_the_program_plays_it(self):
+    def test_video_has_its_frames_colours_and_the_music_where_the_program_plays_it(self):
         video = self.out("short.mp4")
-        result = self.capture("--duration", "8", "--size", "160x90", "--fps", "10", "--output", video)
+        result = self.capture("--duration", "8", "--size", "320x180", "--fps", "10", "--output", video)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr, rb"^kettlemoor-capture: wrote .*short\.mp4, 80 frames \(8 s at 10 fps, "
-                                        rb"160x90\) in [\d.]+ s, [\d.]+ frames a second\n$")
-        self.assertEqual(glob.glob(self.out("*.part*")), [])
+                                        rb"320x180\) in [\d.]+ s, [\d.]+ frames a second\n$")
+        self.assertEqual(self.left_behind(), ["short.mp4"])
 
-        probe = json.loads(subprocess.run(
-            ["ffprobe", "-v", "error", "-count_frames", "-show_streams", "-of", "json", video],
-            check=True, capture_output=True).stdout)
-        streams = {s["codec_type"]: s for s in probe["streams"]}
+        streams = probe_streams(video)
         v, a = streams["video"], streams["audio"]
         self.assertEqual((v["codec_name"], v["pix_fmt"], v["width"], v["height"], v["r_frame_rate"],
-                          v["nb_read_frames"]), ("h264", "yuv420p", 160, 90, "10/1", "80"))
+                          v["nb_read_frames"]), ("h264", "yuv420p", 320, 180, "10/1", "80"))
         self.assertEqual((a["codec_name"], int(a["sample_rate"]), a["channels"]), ("aac", 48000, 2))
+        # Tagged as what it is, so players need not guess.
+        self.assertEqual({k: v.get(k) for k in ("color_space", "color_primaries", "color_transfer", "color_range")},
+                         {"color_space": "bt709", "color_primaries": "bt709", "color_transfer": "bt709",
+                          "color_range": "tv"})
         with open(video, "rb") as f:
             head = f.read()
         self.assertLess(head.find(b"moov"), head.find(b"mdat"), "faststart puts the index first")
 
-        # Frame 25 is t = 2.5 s: the same picture as the still, within what
-        # H.264 at this quality changes.
-        pulled = decode_rgb(video, ["-vf", r"select=eq(n\,25)"])
-        self.assertLess(mean_difference(pulled, self.still(2.5)), 4.0)
+        # Frame 61 is t = 6.1 s, where the picture moves fast: it must be
+        # closest to the still at 6.1 s, not to those a frame either side,
+        # and decoded as a player decodes HD, within a level or two of it.
+        pulled = decode_frame_as_bt709(video, 61)
+        distances = {t: mean_difference(pulled, self.still(t, "320x180")) for t in (6.0, 6.1, 6.2)}
+        self.assertEqual(min(distances, key=distances.get), 6.1, f"mean differences from the stills: {distances}")
+        self.assertLess(distances[6.1], 2.0, "colours shift between the still and the video")
 
         # The program queues the music at the start of the frame after the
-        # report of second 6: at 10 fps, frame 62, 6.2 s. Then whole copies.
-        played = array.array("f", subprocess.run(
-            ["ffmpeg", "-v", "error", "-i", video, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"],
-            check=True, capture_output=True).stdout)
+        # report of second 6: at 10 fps, frame 62, 6.2 s. Then whole copies,
+        # to the end of the picture.
+        played = decode_sound(video, 48000, 2)
+        self.assertLess(abs(len(played) // 2 - 8 * 48000), 1024, "the sound track's length is not the picture's")
         music = array.array("f", self.music)
         entry = int(6.2 * 48000) * 2
         quiet = max(abs(v) for v in played[:entry - 4800])
@@ -134,11 +258,29 @@ class Capture(unittest.TestCase):
         span = range(entry - 4800, len(played) - 4800)
         # AAC keeps the shape, not the samples: the track must follow the
         # music far more closely than the music follows itself shifted.
-        error = math.sqrt(sum((played[i] - expected[i]) ** 2 for i in span) / len(span))
-        level = math.sqrt(sum(expected[i] ** 2 for i in span) / len(span))
-        self.assertLess(error / level, 0.1, "the track departs from the music")
-        late = math.sqrt(sum((played[i] - expected[i - 96]) ** 2 for i in span) / len(span))
-        self.assertGreater(late / level, 0.3, "a millisecond off should not pass")
+        self.assertLess(relative_error(played, expected, span), 0.1, "the track departs from the music")
+        self.assertGreater(relative_error(played, expected, span, 96), 0.3, "a millisecond off should not pass")
+
+    def test_music_of_each_sample_format_reaches_the_sound_track(self):
+        """The shipped music is 16-bit; the track is fed as float, so each
+        format must be converted, at its own rate and channel count."""
+        cases = [("pcm_s16_stereo.wav", 44100, 2), ("float32_stereo.wav", 48000, 2), ("pcm_u8_mono.wav", 8000, 1)]
+        for name, rate, channels in cases:
+            with self.subTest(name):
+                fixture = os.path.join(FIXTURES, "wav", name)
+                shutil.copyfile(fixture, self.asset("music.wav"))
+                video = self.out("sound.mp4")
+                result = self.capture("--duration", "7", "--size", "32x18", "--fps", "10", "--output", video)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                a = probe_streams(video)["audio"]
+                self.assertEqual((int(a["sample_rate"]), a["channels"]), (rate, channels))
+                played = decode_sound(video, rate, channels)
+                music = decode_sound(fixture, rate, channels)
+                entry = int(6.2 * rate) * channels
+                expected = array.array("f", bytes(entry * 4)) + music * (len(played) // len(music) + 1)
+                tenth = rate // 10 * channels
+                span = range(entry + tenth, len(played) - tenth)
+                self.assertLess(relative_error(played, expected, span), 0.15, "the track departs from the music")
 
     def test_golden_stills_of_the_shipped_shader(self):
         goldens = sorted(glob.glob(os.path.join(GOLDEN, "at-*.png")))
@@ -155,32 +297,61 @@ class Capture(unittest.TestCase):
         alike, how = looks_alike(rendered["10.04"], decode_rgb(os.path.join(GOLDEN, "at-10.29.png")))
         self.assertFalse(alike, f"the beat is invisible to the golden comparison: {how}")
 
-    def test_errors_say_what_and_exit_non_zero(self):
+    def test_bad_command_lines_are_refused_before_rendering(self):
+        os.mkdir(self.out("a-directory"))
         cases = [
-            ("bad size", ["--size", "641x480"], 2, rb"bad value '641x480' for --size"),
+            ("bad size", ["--size", "641x480"], 2, rb"bad value '641x480' for --size; see --help\n"),
             ("bad frame rate", ["--fps", "0"], 2, rb"bad value '0' for --fps"),
             ("bad duration", ["--duration", "ten"], 2, rb"bad value 'ten' for --duration"),
+            ("under one frame", ["--duration", "0.005"], 2,
+             rb"--duration 0.005 is shorter than one frame at 60 fps; see --help\n"),
             ("unknown option", ["--colour", "red"], 2, rb"unknown option --colour"),
             ("missing value", ["--still"], 2, rb"--still needs a value"),
+            ("positional argument", [self.out("x.mp4")], 2, rb"unexpected argument '.*x\.mp4'; options only"),
+            ("option as a value", ["--output", "--fps", "30"], 2,
+             rb"--output needs a value, not the option --fps; see --help\n"),
             ("no such directory", ["--output", "/nonexistent/x.mp4"], 1, rb"no directory /nonexistent for"),
-            ("no ffmpeg", ["--still", "1"], 1, rb"cannot run ffmpeg: No such file or directory"),
+            ("a directory as output", ["--output", self.out("a-directory")], 1,
+             rb".*/a-directory is a directory; name a file to write\n"),
         ]
         for name, args, status, message in cases:
             with self.subTest(name):
-                env = {"PATH": "/nonexistent"} if name == "no ffmpeg" else None
-                result = self.capture(*args, env=env)
+                result = self.capture(*args)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertIn(message, result.stderr)
+                self.assertRegex(result.stderr, b"^kettlemoor-capture: " + message)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(self.left_behind(), ["a-directory"])
+                self.assertEqual(os.listdir(os.path.join(self.dir, "wd")), [])
+
+    def test_what_stops_the_set_up_is_named(self):
+        cases = [
+            ("no display", {"DISPLAY": None}, [
+                b"kettlemoor-capture: GLFW: X11: The DISPLAY environment variable is missing\n",
+                b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display is needed"]),
+            ("no ffmpeg", {"PATH": "/nonexistent"}, [
+                b"kettlemoor-capture: cannot run ffmpeg: No such file or directory (install ffmpeg)\n"]),
+        ]
+        for name, env, messages in cases:
+            with self.subTest(name):
+                result = self.capture("--still", "1", "--size", "32x18", "--output", self.out("x.png"), env=env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                for message in messages:
+                    self.assertIn(message, result.stderr)
+                self.assertTrue(result.stderr.endswith(b"kettlemoor-capture: nothing written to "
+                                                       + self.out("x.png").encode() + b"\n"), result.stderr)
+                self.assertEqual(self.left_behind(), [])
 
     def test_assets_that_cannot_load(self):
         cases = [
-            ("music.wav", None, b"Failed to Load WAV at ../assets/music.wav\n"),
+            ("music.wav", None, [b"kettlemoor-capture: cannot load ../assets/music.wav: "]),
             ("shader.frag", b"#version 330 core\nvoid main() { oops }\n",
-             b"ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n"),
+             [b"kettlemoor-capture: ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n",
+              b"kettlemoor-capture: the shaders in ../assets/ did not load\n"]),
         ]
-        for name, content, message in cases:
+        for name, content, messages in cases:
             with self.subTest(name):
-                saved = open(self.asset(name), "rb").read()
+                with open(self.asset(name), "rb") as f:
+                    saved = f.read()
                 if content is None:
                     os.remove(self.asset(name))
                 else:
@@ -190,51 +361,145 @@ class Capture(unittest.TestCase):
                 with open(self.asset(name), "wb") as f:
                     f.write(saved)
                 self.assertEqual(result.returncode, 1)
-                self.assertTrue(result.stdout.startswith(message), result.stdout)
-                self.assertFalse(os.path.exists(self.out("x.mp4")))
+                self.assertEqual(result.stdout, b"")
+                for message in messages:
+                    self.assertIn(message, result.stderr)
+                self.assertEqual(self.left_behind(), [])
 
-    def test_stopping_leaves_nothing_behind(self):
-        """Ctrl+C, and ffmpeg dying under it: no file at the output path."""
-        for how in ("interrupt", "encoder killed"):
-            with self.subTest(how):
-                output = self.out("long.mp4")
-                # A terminal on standard error, so the progress bar shows.
-                master, slave = pty.openpty()
-                process = subprocess.Popen([CAPTURE, "--duration", "600", "--size", "320x180", "--output", output],
-                                           cwd=os.path.join(self.dir, "wd"), env=self.env(),
-                                           stdout=subprocess.DEVNULL, stderr=slave)
-                os.close(slave)
-                said = b""
+    def test_file_names_are_only_names(self):
+        """ffmpeg reads "12:30.mp4" as a protocol and "-x.mp4" as an option;
+        and a still without --output goes to still.png, never into an MP4's
+        name."""
+        cases = [
+            ("colon", ["--duration", "0.2", "--fps", "10", "--output", "12:30.mp4"], "12:30.mp4", "mov,mp4"),
+            ("leading dash", ["--duration", "0.2", "--fps", "10", "--output", "-x.mp4"], "-x.mp4", "mov,mp4"),
+            ("still without --output", ["--still", "1"], "still.png", "png"),
+        ]
+        wd = os.path.join(self.dir, "wd")
+        for name, args, written, kind in cases:
+            with self.subTest(name):
+                result = self.capture(*args, "--size", "32x18")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.listdir(wd), [written])
+                probe = json.loads(subprocess.run(
+                    ["ffprobe", "-v", "error", "-show_format", "-of", "json", "file:" + os.path.join(wd, written)],
+                    check=True, capture_output=True, timeout=ROOM).stdout)
+                self.assertTrue(probe["format"]["format_name"].startswith(kind), probe)
+                os.remove(os.path.join(wd, written))
 
-                def progress():
-                    nonlocal said
-                    said += os.read(master, 4096)
-                    return re.search(rb"\r\[#*-*\] \d+/36000 frames, [\d.]+ fps, \d+:\d\d left", said)
+    def test_a_broken_video_is_a_failure_and_nothing_is_left(self):
+        args = ["--duration", "1", "--size", "32x18", "--fps", "10", "--output", self.out("x.mp4")]
+        # The size of the whole file, so the disk can fill up just as ffmpeg
+        # writes its index at the end.
+        whole = self.capture(*args)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        size = os.path.getsize(self.out("x.mp4"))
+        os.remove(self.out("x.mp4"))
+        stand_in(os.path.join(self.dir, "bin"), "ffmpeg", "echo 'stand-in: cannot encode' >&2\nexit 3\n")
+        # (name, stand-in ffmpeg, preexec_fn, what it must say)
+        cases = [
+            ("disk full at the end", False, file_size_limit(size - 64),
+             rb"ffmpeg (failed with status \d+|reported errors):\n(.*\n)*Error writing trailer"),
+            ("encoder fails", True, None, rb"ffmpeg failed with status 3:\nstand-in: cannot encode\n"),
+            ("parent ignores SIGCHLD", True, ignore_sigchld,
+             rb"ffmpeg failed with status 3:\nstand-in: cannot encode\n"),
+        ]
+        for name, stand_ins, preexec_fn, message in cases:
+            with self.subTest(name):
+                result = self.capture(*args, stand_ins=stand_ins, preexec_fn=preexec_fn)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, b"kettlemoor-capture: " + message)
+                self.assertTrue(result.stderr.endswith(b"nothing written to " + self.out("x.mp4").encode() + b"\n"),
+                                result.stderr)
+                self.assertEqual(self.left_behind(), [])
+        # Stand-ins that exit 0 all the same; the last argument is the file.
+        last = 'eval out=\\${$#}; out=${out#file:}\n'
+        cases = [
+            ("says an error", "echo 'Error writing trailer' >&2\nexit 0\n",
+             rb"ffmpeg reported errors:\nError writing trailer\n"),
+            ("writes nothing", "exit 0\n", rb"ffmpeg exited 0 but wrote nothing to .*x\.mp4\.part\d+\n"),
+            ("writes what is not a video", last + "echo junk > \"$out\"\nexit 0\n",
+             rb"ffmpeg exited 0 but its file is not whole: 0 of 10 frames, 0 sound packets; ffprobe says:\n"),
+        ]
+        for name, script, message in cases:
+            with self.subTest("encoder exits 0 but " + name):
+                stand_in(os.path.join(self.dir, "bin"), "ffmpeg", script)
+                result = self.capture(*args, stand_ins=True)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, b"kettlemoor-capture: " + message)
+                self.assertEqual(self.left_behind(), [])
 
-                wait_until(progress, ROOM, "the progress bar")
-                if how == "interrupt":
-                    process.send_signal(signal.SIGINT)
+    def test_a_signal_stops_it_at_once_and_nothing_is_left(self):
+        """Whatever ffmpeg does: encoding, or stalled (a stand-in that
+        never reads, as on a hung disk or share)."""
+        stall = os.path.join(self.dir, "bin", "stalled")
+        os.mkdir(stall)
+        # It makes its output file, as ffmpeg does, and never reads.
+        stand_in(stall, "ffmpeg", 'eval out=\\${$#}; : > "${out#file:}"\n'
+                 f"touch {self.dir}/stalled-started\nexec sleep 1000\n")
+        # (name, stalled encoder, signal, status, message)
+        cases = [
+            ("Ctrl+C", False, signal.SIGINT, 130, b"stopped by SIGINT"),
+            ("terminal closed", False, signal.SIGHUP, 129, b"stopped by SIGHUP"),
+            ("stalled encoder, Ctrl+C", True, signal.SIGINT, 130, b"stopped by SIGINT"),
+            ("stalled encoder, SIGTERM", True, signal.SIGTERM, 143, b"stopped by SIGTERM"),
+            ("stalled encoder, SIGQUIT", True, signal.SIGQUIT, 131, b"stopped by SIGQUIT"),
+        ]
+        output = self.out("long.mp4")
+        for name, stalled, number, status, message in cases:
+            with self.subTest(name):
+                env = self.env()
+                if stalled:
+                    env["PATH"] = stall + ":" + env["PATH"]
+                running = Running(["--duration", "600", "--size", "320x180", "--output", output],
+                                  os.path.join(self.dir, "wd"), env)
+                self.addCleanup(running.close)
+                if stalled:
+                    # A frame is bigger than a pipe holds: the first write waits.
+                    marker = os.path.join(self.dir, "stalled-started")
+                    wait_until(lambda: os.path.exists(marker), ROOM, "the stand-in ffmpeg to start")
+                    os.remove(marker)
+                    self.assertEqual(len(glob.glob(self.out("long.mp4.part*"))), 1, "the partial file")
+                    time.sleep(0.5)
                 else:
-                    encoder = children(process.pid)
-                    self.assertEqual(len(encoder), 1)
-                    os.kill(encoder[0], signal.SIGKILL)
-                status = process.wait(ROOM)
-                while True:
-                    try:
-                        chunk = os.read(master, 4096)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    said += chunk
-                os.close(master)
-                if how == "interrupt":
-                    self.assertEqual(status, 130)
-                    self.assertIn(b"interrupted; nothing written to", said)
-                else:
-                    self.assertEqual(status, 1)
-                    self.assertIn(b"ffmpeg failed by a signal", said)
-                self.assertEqual(sorted(os.listdir(self.dir)), ["assets", "wd"])
+                    running.wait_said(rb"\r\[#*-*\] \d+/36000 frames, [\d.]+ fps, \d+:\d\d left", "the progress bar")
+                encoder = children(running.process.pid)
+                self.assertEqual(len(encoder), 1)
+                running.process.send_signal(number)
+                # Tight: ending is what is under test.
+                got = running.wait(5, f"SIG{number.name[3:]}")
+                self.assertEqual(got, status, running.said)
+                # A terminal ends lines with \r\n.
+                self.assertRegex(running.said, b"(^|\n)kettlemoor-capture: " + message + b"; nothing written to "
+                                 + re.escape(output.encode()) + b"\r\n$",
+                              running.said)
+                wait_until(lambda: not process_group_alive(encoder[0]), ROOM, "ffmpeg's process group to go")
+                self.assertEqual(self.left_behind(), [])
+
+    def test_encoder_killed_under_it(self):
+        output = self.out("long.mp4")
+        running = self.start("--duration", "600", "--size", "320x180", "--output", output)
+        running.wait_said(rb"\r\[#*-*\] \d+/36000 frames", "the progress bar")
+        encoder = children(running.process.pid)
+        self.assertEqual(len(encoder), 1)
+        os.kill(encoder[0], signal.SIGKILL)
+        self.assertEqual(running.wait(ROOM, "ffmpeg's death"), 1)
+        self.assertRegex(running.said, b"left \r\nkettlemoor-capture: ffmpeg failed by signal 9, saying nothing\r\n"
+                                      b"kettlemoor-capture: nothing written to " + re.escape(output.encode()) + b"\r\n$")
+        self.assertEqual(self.left_behind(), [])
+
+
+def process_group_alive(group):
+    """Whether a process of the group is still running (not a zombie)."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "gl_context.h"
+
 #include <glad/gl.h>
 
 #include <GLFW/glfw3.h>
@@ -14,9 +16,7 @@
 GLFWwindow *openTestWindow(int width, int height)
 {
     EXPECT_TRUE(glfwInit()) << "no display? run under Xvfb";
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    hintGLContext();
     GLFWwindow *window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
     EXPECT_NE(window, nullptr);
     if (window == nullptr) {

@@ -1,0 +1,153 @@
+#include "capture_options.h"
+
+#include "capture_report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+static const char *usage =
+    "Usage: kettlemoor-capture [OPTION]...\n"
+    "Renders the presentation from ../assets/ offline and writes it, with its music, as an MP4\n"
+    "(H.264 in BT.709 TV range, and AAC) through ffmpeg. Needs an X display for its GL context\n"
+    "(Xvfb will do).\n"
+    "\n"
+    "  --duration SECONDS  length of the video, at least one frame (default 30)\n"
+    "  --size WxH          frame size in pixels, even numbers (default 1920x1080)\n"
+    "  --fps N             frames a second (default 60)\n"
+    "  --output PATH       where to write (default capture.mp4, or still.png with --still)\n"
+    "  --still T           write one PNG of the frame at T seconds instead of a video\n"
+    "  --help              show this and exit\n"
+    "\n"
+    "Exit status: 0 once the whole file is at PATH; 1 when the capture failed (nothing is left\n"
+    "at PATH); 2 for a bad command line; 128+N when stopped by signal N (INT, TERM, HUP, QUIT).\n";
+
+static bool parseNumber(const std::string &text, double low, double high, double *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    double parsed = strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed < low ||
+        parsed > high) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+static bool parseSize(const std::string &text, int *width, int *height)
+{
+    int w = 0, h = 0, used = 0;
+    if (sscanf(text.c_str(), "%5dx%5d%n", &w, &h, &used) != 2 || text[used] != '\0') {
+        return false;
+    }
+    // yuv420p halves both dimensions for colour, so they must be even.
+    if (w < 2 || h < 2 || w > 16384 || h > 16384 || w % 2 != 0 || h % 2 != 0) {
+        return false;
+    }
+    *width = w;
+    *height = h;
+    return true;
+}
+
+static bool parseValue(const std::string &name, const std::string &value, Options *options)
+{
+    double number = 0.0;
+    if (name == "--duration") {
+        return parseNumber(value, 0.001, 86400.0, &options->duration);
+    } else if (name == "--size") {
+        return parseSize(value, &options->width, &options->height);
+    } else if (name == "--fps") {
+        bool good = parseNumber(value, 1.0, 1000.0, &number) && number == std::floor(number);
+        options->fps = static_cast<int>(number);
+        return good;
+    } else if (name == "--output") {
+        options->output = value;
+        return !value.empty();
+    }
+    return parseNumber(value, 0.0, 1e7, &options->still);
+}
+
+// Finding out only after the whole render that the output cannot be
+// written wastes the render.
+static bool checkOutput(const std::string &output)
+{
+    struct stat info;
+    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        complain(output + " is a directory; name a file to write");
+        return false;
+    }
+    size_t slash = output.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        complain("no directory " + directory + " for " + output);
+        return false;
+    }
+    if (access(directory.c_str(), W_OK) != 0) {
+        complain("cannot write to " + directory);
+        return false;
+    }
+    return true;
+}
+
+int frameCount(const Options &options)
+{
+    return static_cast<int>(std::llround(options.duration * options.fps));
+}
+
+int parseOptions(int argc, char **argv, Options *options)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string name = argv[i];
+        if (name == "--help") {
+            fputs(usage, stdout);
+            return -1;
+        }
+        if (name.compare(0, 2, "--") != 0) {
+            complain("unexpected argument '" + name + "'; options only, see --help");
+            return 2;
+        }
+        std::string value;
+        size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            complain(name + " needs a value; see --help");
+            return 2;
+        }
+        if (name != "--duration" && name != "--size" && name != "--fps" && name != "--output" &&
+            name != "--still") {
+            complain("unknown option " + name + "; see --help");
+            return 2;
+        }
+        // "--output --fps 30" is a forgotten value, not a file named --fps.
+        if (value.compare(0, 2, "--") == 0) {
+            complain(name + " needs a value, not the option " + value + "; see --help");
+            return 2;
+        }
+        if (!parseValue(name, value, options)) {
+            complain("bad value '" + value + "' for " + name + "; see --help");
+            return 2;
+        }
+    }
+    bool still = options->still >= 0.0;
+    // A rounding that made a video of no frames would be an audio file.
+    if (!still && options->duration * options->fps < 1.0 - 1e-9) {
+        char text[128];
+        snprintf(text, sizeof text, "--duration %g is shorter than one frame at %d fps; see --help",
+                 options->duration, options->fps);
+        complain(text);
+        return 2;
+    }
+    if (options->output.empty()) {
+        options->output = still ? "still.png" : "capture.mp4";
+    }
+    return checkOutput(options->output) ? 0 : 1;
+}

@@ -1,0 +1,137 @@
+#include "capture_target.h"
+
+#include "app_state.h"
+#include "capture_report.h"
+#include "capture_signals.h"
+#include "gl_context.h"
+#include "quad.h"
+#include "shader_loader.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+static int targetWidth = 0;
+static int targetHeight = 0;
+static unsigned quadVAO = 0;
+
+static void reportGlfwError(int, const char *description)
+{
+    complain(std::string("GLFW: ") + description);
+}
+
+// The shared loader writes to standard output, as the program's console.
+// Here its messages are caught, and said on standard error with the
+// tool's name only when the load fails: on success they are noise.
+static bool loadShaders(int width, int height)
+{
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int caught = memfd_create("shader-messages", MFD_CLOEXEC);
+    if (saved >= 0 && caught >= 0) {
+        dup2(caught, STDOUT_FILENO);
+    }
+    shaderID = loadShader(vertexShaderSource, fragmentShaderSource);
+    bool loaded = setupShaderInputs(width, height);
+    fflush(stdout);
+    if (saved >= 0 && caught >= 0) {
+        dup2(saved, STDOUT_FILENO);
+    }
+    if (saved >= 0) {
+        close(saved);
+    }
+    if (caught < 0) {
+        return loaded;
+    }
+    std::string said;
+    char buffer[4096];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(caught, buffer, sizeof buffer, at)) > 0) {
+        said.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    close(caught);
+    for (size_t start = 0; !loaded && start < said.size();) {
+        size_t end = said.find('\n', start);
+        end = end == std::string::npos ? said.size() : end;
+        std::string line = said.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            complain(line);
+        }
+        start = end + 1;
+    }
+    return loaded;
+}
+
+bool openTarget(int width, int height)
+{
+    targetWidth = width;
+    targetHeight = height;
+    glfwSetErrorCallback(reportGlfwError);
+    // The driver's threads are started with the context; with the stop
+    // signals blocked meanwhile, they keep them blocked and the signals
+    // reach the main thread.
+    blockStopSignals(true);
+    bool ready = glfwInit();
+    GLFWwindow *window = nullptr;
+    if (ready) {
+        hintGLContext();
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(64, 64, "Solvarine - Kettlemoor capture", nullptr, nullptr);
+    }
+    if (window != nullptr) {
+        glfwMakeContextCurrent(window);
+        ready = gladLoadGL(glfwGetProcAddress) != 0;
+    }
+    blockStopSignals(false);
+    if (window == nullptr) {
+        complain("cannot open a GL 3.3 core context; an X display is needed (Xvfb will do)");
+        return false;
+    }
+    if (!ready) {
+        complain("cannot load the GL functions");
+        return false;
+    }
+    GLuint framebuffer, colour;
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        complain("the GL cannot render " + std::to_string(width) + "x" + std::to_string(height));
+        return false;
+    }
+    glViewport(0, 0, width, height);
+    if (!loadShaders(width, height)) {
+        complain("the shaders in ../assets/ did not load");
+        return false;
+    }
+    unsigned VBO, EBO;
+    setupQuad(&quadVAO, &VBO, &EBO);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    return true;
+}
+
+void renderFrame(double t, unsigned char *pixels)
+{
+    // As the program does: the time in double, narrowed once.
+    drawFrameAt(quadVAO, static_cast<float>(t));
+    glReadPixels(0, 0, targetWidth, targetHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+void closeTarget()
+{
+    glfwTerminate();
+}
