@@ -60,6 +60,31 @@ class Window(ScreenTest):
         self.assertLess(app.wait_window_gone(), 1.0)
         self.assertEqual(app.wait(), 0)
 
+    def wait_cursor(self, x, y, shows, what):
+        end = time.monotonic() + ROOM
+        while self.screen.cursor_shows(x, y) != shows:
+            if time.monotonic() > end:
+                self.fail(f"{what}: the mouse arrow {'stayed hidden' if shows else 'still shows'}")
+            time.sleep(0.1)
+
+    def test_full_screen_hides_the_mouse_arrow(self):
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        x, y, width, height = self.screen.geometry(window)
+        self.wait_cursor(x + width // 2, y + height // 2, True, "in the window")
+
+        self.screen.key("key", "F11")
+        self.wait_geometry(window, self.full_screen, "F11 into full screen")
+        self.wait_cursor(self.screen.width // 2, self.screen.height // 2, False, "in full screen")
+        # Held still over the picture, it stays hidden.
+        time.sleep(1)
+        self.assertFalse(self.screen.cursor_shows(self.screen.width // 2, self.screen.height // 2))
+
+        self.screen.key("key", "F11")
+        x, y, width, height = self.wait_geometry(window, lambda g: not self.full_screen(g), "F11 out of full screen")
+        self.wait_cursor(x + width // 2, y + height // 2, True, "back in the window")
+
     def test_holding_f11_toggles_once(self):
         app = self.start()
         window = app.window()
