@@ -2,6 +2,7 @@
 #include "music.h"
 #include "quad.h"
 #include "shader_loader.h"
+#include "window_icon.h"
 #include "window_input.h"
 
 #include <glad/gl.h>
@@ -81,6 +82,7 @@ int main(int, char **)
         glfwTerminate();
         return -1;
     }
+    setWindowIcon(window);
     glfwMakeContextCurrent(window);
     if (gladLoadGL(glfwGetProcAddress) == 0) {
         puts("Failed to initialize GLAD\r");
