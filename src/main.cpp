@@ -3,6 +3,7 @@
 #include "music.h"
 #include "quad.h"
 #include "shader_loader.h"
+#include "window_icon.h"
 #include "window_input.h"
 
 #include <glad/gl.h>
@@ -106,6 +107,7 @@ int main(int, char **)
         glfwTerminate();
         return -1;
     }
+    setWindowIcon(window);
     glfwMakeContextCurrent(window);
     if (gladLoadGL(glfwGetProcAddress) == 0) {
         puts("Failed to initialize GLAD\r");

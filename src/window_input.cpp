@@ -53,9 +53,13 @@ GLFWwindow *ToggleFullScreen(GLFWwindow *window)
         glfwGetWindowSize(window, &windowedWidth, &windowedHeight);
         glfwGetWindowPos(window, &windowedXPos, &windowedYPos);
         glfwSetWindowMonitor(window, primary, 0, 0, mode->width, mode->height, mode->refreshRate);
+        // Full screen is for watching on a party screen or a projector: no
+        // mouse arrow in the middle of the picture.
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
     } else {
         glfwSetWindowMonitor(window, nullptr, windowedXPos, windowedYPos, windowedWidth, windowedHeight,
                              mode->refreshRate);
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     }
     return window;
 }

@@ -149,6 +149,16 @@ class Screen:
     def key(self, *args):
         subprocess.run(["xdotool", *args], env=self.env(), check=True)
 
+    def cursor_shows(self, x, y):
+        """Whether the mouse arrow, moved to (x, y), has any pixel that is
+        not fully transparent, as the X server draws it (XFixes)."""
+        self.key("mousemove", str(x), str(y))
+        if not self.x.has_extension("XFIXES"):
+            raise unittest.SkipTest("the X server has no XFIXES")
+        self.x.xfixes_query_version()
+        image = self.x.xfixes_get_cursor_image(self.root)
+        return any(argb >> 24 for argb in image.cursor_image)
+
 
 class App:
     """One run of the executable with its own assets/ directory."""

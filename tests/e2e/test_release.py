@@ -1,8 +1,11 @@
 """The release archive, unpacked into an empty directory and run from bin/
-as a user would: the Linux tarball natively, the Windows zip under Wine."""
+as a user would: the Linux tarball natively, the Windows zip under Wine.
+The archive is named for its version and listed in SHA256SUMS beside it."""
+import hashlib
 import os
 import re
 import shutil
+import subprocess
 import tarfile
 import tempfile
 import unittest
@@ -28,8 +31,8 @@ class Release(ScreenTest):
 
     def test_runs_from_bin_after_unpacking(self):
         top = self.unpack()
-        expected = ["assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
-        expected += ["README.txt", "bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
+        expected = ["README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
+        expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
         found = sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
         self.assertEqual([f for f in found if not f.startswith("bin/libSDL3")], sorted(expected))
 
@@ -43,9 +46,35 @@ class Release(ScreenTest):
             # one it loads.
             with open(f"/proc/{app.process.pid}/maps") as f:
                 self.assertIn(os.path.join(top, "bin", "libSDL3.so.0"), f.read())
+        if not WINDOWS:
+            # GLFW is inside the executable: no libglfw is needed or loaded.
+            with open(f"/proc/{app.process.pid}/maps") as f:
+                self.assertNotIn("libglfw", f.read())
+            needed = subprocess.run(["ldd", binary], stdout=subprocess.PIPE, check=True, text=True).stdout
+            self.assertNotIn("glfw", needed)
+            self.assertNotIn("not found", needed)
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+
+    def test_is_named_for_its_version_and_checksummed(self):
+        name = os.path.basename(ARCHIVE)
+        match = re.fullmatch(r"kettlemoor-(\d+\.\d+\.\d+)-(windows-x86_64\.zip|linux-x86_64\.tar\.gz)", name)
+        self.assertIsNotNone(match, name)
+        self.assertEqual(match.group(2).startswith("windows"), WINDOWS)
+        top = self.unpack()
+        self.assertEqual(os.path.basename(top), name.rsplit(".zip", 1)[0].rsplit(".tar.gz", 1)[0])
+        with open(os.path.join(top, "README.txt"), encoding="utf-8") as f:
+            self.assertIn(f"Kettlemoor {match.group(1)} for", f.readline())
+
+        with open(ARCHIVE, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(os.path.dirname(ARCHIVE), "SHA256SUMS")) as f:
+            self.assertIn(f"{digest}  {name}\n", f.read().splitlines(keepends=True))
+        # As a downloader checks it.
+        subprocess.run(["sha256sum", "--check", "--ignore-missing", "--strict", "SHA256SUMS"],
+                       cwd=os.path.dirname(ARCHIVE), check=True, stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,15 @@
 """F11, resizes and Escape in a real window, with and without a window
 manager. The screen is larger than the window, so full screen is a change."""
+import os
+import subprocess
 import time
 import unittest
 
-from harness import ROOM, ScreenTest
+from Xlib import X
+
+from harness import ROOM, WINDOWS, ScreenTest, wait_until
+
+ICON = os.environ["KETTLEMOOR_ICON"]
 
 
 class Window(ScreenTest):
@@ -59,6 +65,58 @@ class Window(ScreenTest):
         self.screen.key("key", "Escape")
         self.assertLess(app.wait_window_gone(), 1.0)
         self.assertEqual(app.wait(), 0)
+
+    def wait_cursor(self, x, y, shows, what):
+        end = time.monotonic() + ROOM
+        while self.screen.cursor_shows(x, y) != shows:
+            if time.monotonic() > end:
+                self.fail(f"{what}: the mouse arrow {'stayed hidden' if shows else 'still shows'}")
+            time.sleep(0.1)
+
+    def test_full_screen_hides_the_mouse_arrow(self):
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        x, y, width, height = self.screen.geometry(window)
+        self.wait_cursor(x + width // 2, y + height // 2, True, "in the window")
+
+        self.screen.key("key", "F11")
+        self.wait_geometry(window, self.full_screen, "F11 into full screen")
+        self.wait_cursor(self.screen.width // 2, self.screen.height // 2, False, "in full screen")
+        # Held still over the picture, it stays hidden.
+        time.sleep(1)
+        self.assertFalse(self.screen.cursor_shows(self.screen.width // 2, self.screen.height // 2))
+
+        self.screen.key("key", "F11")
+        x, y, width, height = self.wait_geometry(window, lambda g: not self.full_screen(g), "F11 out of full screen")
+        self.wait_cursor(x + width // 2, y + height // 2, True, "back in the window")
+
+    def test_window_carries_the_icon(self):
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        atom = self.screen.x.intern_atom("_NET_WM_ICON")
+        values = list(wait_until(lambda: window.get_full_property(atom, X.AnyPropertyType), ROOM,
+                                 "_NET_WM_ICON on the window").value)
+        images = {}
+        while values:
+            width, height = values[:2]
+            images[(width, height)] = values[2:2 + width * height]
+            values = values[2 + width * height:]
+        if not WINDOWS:
+            # Windows chooses its own sizes from the executable's icon.
+            self.assertEqual(sorted(images), [(n, n) for n in (16, 32, 48, 64, 128)])
+        # The 16 px one is the icon's own picture, made as the build makes it.
+        want = subprocess.run(["convert", ICON, "-alpha", "on", "-resize", "16x16", "-depth", "8", "rgba:-"],
+                              stdout=subprocess.PIPE, check=True).stdout
+        got = bytes(channel for argb in images[(16, 16)]
+                    for channel in (argb >> 16 & 255, argb >> 8 & 255, argb & 255, argb >> 24 & 255))
+        differences = [abs(a - b) for a, b in zip(got, want)]
+        if WINDOWS:
+            # Wine draws the icon resource into its own 16 px image.
+            self.assertLess(sum(differences) / len(differences), 3, "the 16 px window icon is not the icon's picture")
+        else:
+            self.assertEqual(max(differences), 0, "the 16 px window icon is not the icon's picture")
 
     def test_holding_f11_toggles_once(self):
         app = self.start()

@@ -1,11 +1,15 @@
 """The Windows executable's own header: a console program that exports the
-two hybrid-graphics hints with the value 1 and imports only DLLs that come
-with Windows. Read straight from the PE file."""
+two hybrid-graphics hints with the value 1, imports only DLLs that come
+with Windows, and carries its icon and version information as resources.
+Read straight from the PE file."""
 import os
+import re
 import struct
 import unittest
 
 BIN = os.environ["KETTLEMOOR_BIN"]
+VERSION = os.environ["KETTLEMOOR_VERSION"]
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 CONSOLE = 3  # IMAGE_SUBSYSTEM_WINDOWS_CUI
 SYSTEM_DLLS = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
                "shell32.dll", "user32.dll", "winmm.dll", "imm32.dll", "setupapi.dll", "version.dll",
@@ -63,6 +67,32 @@ class PeFile:
             names.append(self.string(entry[3]))
             at += 20
 
+    def resources(self):
+        """{(type, name): data} of the resource directory; a name is an
+        integer ID or a string. Languages are not told apart."""
+        root, _ = self.directories[2]
+        if root == 0:
+            return {}
+        base = self.offset(root)
+
+        def entries(at):
+            named, numbered = struct.unpack_from("<HH", self.data, base + at + 12)
+            for i in range(named + numbered):
+                name, target = struct.unpack_from("<II", self.data, base + at + 16 + 8 * i)
+                if name & 0x80000000:
+                    start = base + (name & 0x7FFFFFFF)
+                    length, = struct.unpack_from("<H", self.data, start)
+                    name = self.data[start + 2:start + 2 + 2 * length].decode("utf-16-le")
+                yield name, target
+
+        found = {}
+        for kind, names in entries(0):
+            for name, languages in entries(names & 0x7FFFFFFF):
+                for _, leaf in entries(languages & 0x7FFFFFFF):
+                    rva, size = struct.unpack_from("<II", self.data, base + leaf)
+                    found[(kind, name)] = self.data[self.offset(rva):self.offset(rva) + size]
+        return found
+
 
 class WindowsExecutable(unittest.TestCase):
     pe = PeFile(BIN)
@@ -82,6 +112,31 @@ class WindowsExecutable(unittest.TestCase):
         imported = {name.lower() for name in self.pe.imports()}
         self.assertIn("kernel32.dll", imported)
         self.assertEqual(imported - SYSTEM_DLLS, set(), "the runtimes, GLFW and SDL3 belong inside the executable")
+
+
+    def test_carries_the_icon_glfw_and_explorer_use(self):
+        resources = self.pe.resources()
+        group = resources[(RT_GROUP_ICON, "GLFW_ICON")]
+        _, kind, count = struct.unpack_from("<HHH", group)
+        self.assertEqual(kind, 1)
+        sizes = []
+        for i in range(count):
+            width, height, _, _, _, _, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            sizes.append(width or 256)
+            self.assertEqual(len(resources[(RT_ICON, icon_id)]), size)
+        self.assertEqual(sorted(sizes), [16, 24, 32, 48, 64, 128, 256])
+
+    def test_version_information_names_the_product_and_version(self):
+        block = self.pe.resources()[(RT_VERSION, 1)]
+        fixed = block.index(struct.pack("<I", 0xFEEF04BD))
+        file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", block, fixed + 8)
+        numbers = [int(part) for part in VERSION.split(".")]
+        for ms, ls in [(file_ms, file_ls), (product_ms, product_ls)]:
+            self.assertEqual([ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF], numbers + [0])
+        text = block.decode("utf-16-le", "replace")
+        for key, value in [("ProductName", "Kettlemoor"), ("FileVersion", VERSION), ("ProductVersion", VERSION)]:
+            self.assertRegex(text, f"{key}\0+{re.escape(value)}\0")
+        self.assertRegex(text, "FileDescription\0+Kettlemoor[^\0]+\0")
 
 
 if __name__ == "__main__":

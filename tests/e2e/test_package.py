@@ -1,0 +1,87 @@
+"""The Debian package: lintian finds no errors, its fields name what the
+program needs, and unpacked into an empty root its menu entry validates
+and starts the show the way a desktop would start it."""
+import configparser
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from harness import ScreenTest
+
+PACKAGE = os.environ["KETTLEMOOR_PACKAGE"]
+VERSION = os.environ["KETTLEMOOR_VERSION"]
+ENTRY = "usr/share/applications/kettlemoor.desktop"
+
+
+def field(name):
+    return subprocess.run(["dpkg-deb", "--field", PACKAGE, name], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.strip()
+
+
+class Package(ScreenTest):
+    def unpack(self):
+        root = tempfile.mkdtemp(prefix="kettlemoor-deb-")
+        self.addCleanup(shutil.rmtree, root, True)
+        subprocess.run(["dpkg-deb", "--extract", PACKAGE, root], check=True)
+        return root
+
+    def entry(self, root):
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(os.path.join(root, ENTRY), encoding="utf-8")
+        return parser["Desktop Entry"]
+
+    def test_lintian_finds_no_errors(self):
+        result = subprocess.run(["lintian", "--fail-on", "error", PACKAGE], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        self.assertEqual((result.returncode, errors), (0, []), result.stdout)
+
+    def test_fields(self):
+        self.assertEqual(os.path.basename(PACKAGE), f"kettlemoor_{VERSION}_amd64.deb")
+        self.assertEqual([field(name) for name in ("Package", "Version", "Architecture")],
+                         ["kettlemoor", VERSION, "amd64"])
+        depends = [alternative.split()[0] for alternative in field("Depends").split(", ")]
+        for needed in ("libc6", "libgl1", "libx11-6"):
+            self.assertIn(needed, depends)
+        self.assertNotIn("glfw", field("Depends"))
+
+    def test_entry_validates_and_names_the_installed_icon(self):
+        root = self.unpack()
+        result = subprocess.run(["desktop-file-validate", os.path.join(root, ENTRY)], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        entry = self.entry(root)
+        icon = os.path.join(root, "usr/share/icons/hicolor/256x256/apps", entry["Icon"] + ".png")
+        size = subprocess.run(["identify", "-format", "%wx%h %m", icon], stdout=subprocess.PIPE, text=True,
+                              check=True).stdout
+        self.assertEqual(size, "256x256 PNG")
+
+    def test_starts_the_show_as_the_entry_says(self):
+        root = self.unpack()
+        entry = self.entry(root)
+        self.assertEqual(entry["Path"], "/opt/kettlemoor/bin")
+        command = entry["Exec"].split()
+        self.assertTrue(os.path.isabs(command[0]), command)
+        # The unpacked root stands in for /.
+        app = self.start(command=[root + command[0], *command[1:]], cwd=root + entry["Path"])
+        window = app.window()
+        app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
+        with open(f"/proc/{app.process.pid}/maps") as f:
+            maps = f.read()
+        if os.path.exists(os.path.join(root, "opt/kettlemoor/bin/libSDL3.so.0")):
+            self.assertIn(os.path.join(root, "opt/kettlemoor/bin/libSDL3.so.0"), maps)
+        # The shipped picture, not a blank window.
+        x, y, width, height = self.screen.geometry(window)
+        pixel = self.screen.pixels()
+        colours = {pixel(x + width * i // 8, y + height * j // 8) for i in range(1, 8) for j in range(1, 8)}
+        self.assertGreater(len(colours), 8)
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+
+if __name__ == "__main__":
+    unittest.main()
