@@ -202,6 +202,9 @@ def figures(result):
         "window": e["glfwCreateWindow"][0][1] - e["glfwInit"][0][0],
         "shader_first_draw": e["glfwSwapBuffers"][0][0] - procs[-1][1],
         "median_frame": statistics.median(intervals),
+        # What jitter alone does to a frame on this machine, for reading the
+        # refill frame against.
+        "p90_frame": statistics.quantiles(intervals, n=10)[-1],
         "rss_mib": result["rss"] / 1024,
     }
     for name, key in [("SDL_Init", "audio_init"), ("SDL_LoadWAV", "wav_decode"),
@@ -301,7 +304,8 @@ def music_rows():
         f"{verdict(median_of(k, 'rss_mib') <= rss_budget)} |",
         f"| longest frame carrying a refill, 3-minute WAV (ms) | {spread(k, 'refill_frame', ms)} | – | "
         f"{spread(k, 'refill_ratio', digits=2)} × the median frame {spread(k, 'median_frame', ms)}, per run; "
-        f"≤ 1.25 ×: {verdict(ratio <= 1.25)} |",
+        f"≤ 1.25 ×: {verdict(ratio <= 1.25)}; for scale, the 90th-percentile frame "
+        f"{spread(k, 'p90_frame', ms)} |",
         f"| longest single put of a whole copy (ms) | {spread(k, 'put_time', ms, digits=3)} | – | |",
         f"| frames in the second the music starts, trivial shader: 3-minute WAV | "
         f"{spread(runs['start_long'], 'start_frames')} | – | 3-second WAV {spread(runs['start_short'], 'start_frames')}; "
