@@ -222,8 +222,21 @@ class App:
 
     def wait_output(self, pattern, timeout=ROOM):
         """Waits for the console bytes to match the regex pattern."""
-        return wait_until(lambda: re.search(pattern, self.output), timeout,
-                          f"{pattern!r} in {self.output!r}")
+        try:
+            return wait_until(lambda: re.search(pattern, self.output), timeout,
+                              f"{pattern!r} in {self.output!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}{self.stacks()}") from None
+
+    def stacks(self):
+        """Where each of the program's threads is, for a program that stopped
+        answering; empty where gdb cannot tell (Wine, a finished process)."""
+        if WINDOWS or self.process.poll() is not None or not shutil.which("gdb"):
+            return ""
+        result = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt 20"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=ROOM)
+        return "\nits threads:\n" + "\n".join(line for line in result.stdout.splitlines()
+                                              if line.startswith(("Thread", "#")))
 
     def arrival(self, end):
         """When the console bytes up to offset end had arrived."""
@@ -270,10 +283,11 @@ class App:
         try:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
+            stacks = self.stacks()
             self.process.kill()
             self.process.wait()
             raise AssertionError(f"the program did not exit within {timeout} s; it wrote {self.output[-200:]!r}"
-                                 f"{self.wine_fault()}")
+                                 f"{self.wine_fault()}{stacks}")
         self.reader.join(5)
         if status < 0 and status != -(dies_of or 0):
             raise AssertionError(f"the program died of signal {-status}: {self.output!r}")
