@@ -11,9 +11,23 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import LAUNCHER, WINDOWS, ScreenTest
+from harness import BIN, LAUNCHER, WINDOWS, ScreenTest
 
 ARCHIVE = os.environ["KETTLEMOOR_ARCHIVE"]
+
+
+def own_sdl():
+    """The SDL3 the build links, by its soname, when no Debian package holds
+    it (built from source into /usr/local): the archive must carry it. None
+    for the distribution's own, which a user installs from the archive."""
+    lines = subprocess.run(["ldd", BIN], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
+    for line in lines:
+        name, _, rest = line.strip().partition(" => ")
+        if name.startswith("libSDL3.so"):
+            path = os.path.realpath(rest.split(" (")[0])
+            owned = subprocess.run(["dpkg", "-S", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return None if owned.returncode == 0 else name
+    raise AssertionError(f"{BIN} does not link SDL3: {lines}")
 
 
 class Release(ScreenTest):
@@ -33,19 +47,22 @@ class Release(ScreenTest):
         top = self.unpack()
         expected = ["README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
         expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
+        bundled = None if WINDOWS else own_sdl()
+        if bundled:
+            expected.append("bin/" + bundled)
         found = sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
-        self.assertEqual([f for f in found if not f.startswith("bin/libSDL3")], sorted(expected))
+        self.assertEqual(found, sorted(expected))
 
         binary = os.path.join(top, "bin", "kettlemoor.exe" if WINDOWS else "kettlemoor")
         # The unpacked assets, not any the harness would lay out.
         app = self.start(command=LAUNCHER + [binary], cwd=os.path.join(top, "bin"))
         app.window()
         app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
-        if not WINDOWS and "bin/libSDL3.so.0" in found:
+        if bundled:
             # An SDL3 of our own build travels with the program and is the
             # one it loads.
             with open(f"/proc/{app.process.pid}/maps") as f:
-                self.assertIn(os.path.join(top, "bin", "libSDL3.so.0"), f.read())
+                self.assertIn(os.path.join(top, "bin", bundled), f.read())
         if not WINDOWS:
             # GLFW is inside the executable: no libglfw is needed or loaded.
             with open(f"/proc/{app.process.pid}/maps") as f:
