@@ -206,6 +206,31 @@ TEST_F(Music, ASongTooShortToDrainKeepsItsDevice)
     }
 }
 
+// Some backends say nothing when their server goes: the stream just stops
+// draining. Such a device is opened anew, and the music goes on there.
+TEST_F(Music, ADeviceThatStopsTakingTheMusicIsOpenedAgain)
+{
+    writeFile(assets + "/music.wav", sawWav(0.5));
+    // The first device takes a buffer every three and a half seconds: to
+    // the music, one that has stopped. The next one opens at the real pace.
+    SDL_SetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE, "150");
+    ASSERT_TRUE(loadMusic());
+    SDL_ResetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE);
+    beginPlayMusic();
+    bool reopening = false;
+    int queued = -1;
+    Uint64 end = SDL_GetTicks() + 20000;
+    while (SDL_GetTicks() < end && (!reopening || queued <= 0)) {
+        frameUpdateMusic();
+        queued = musicQueuedBytes();
+        reopening = reopening || queued < 0;
+        SDL_Delay(16);
+    }
+    ASSERT_TRUE(reopening) << "the stalled device was kept";
+    ASSERT_GT(queued, 0) << "no music on the device opened again";
+    EXPECT_LT(waitForDraining(queued), queued) << "the device opened again does not take the music";
+}
+
 // The decision alone, for sizes no test should decode.
 TEST(MusicNeedsCopy, ComparesWithoutNarrowing)
 {
