@@ -216,10 +216,13 @@ static bool deviceRemoved()
 }
 
 // Whether the stream holds music that the device has not taken for too
-// long: backends that lose their server without a word stop pulling.
+// long: backends that lose their server without a word stop pulling. A
+// stream with nothing ready for the device is not held up by it: SDL keeps
+// back the last few frames for its resampler until more come, and a song
+// shorter than that never leaves the queue.
 static bool deviceStalled(int queued, Uint64 now)
 {
-    if (queued <= 0 || queued < lastQueued) {
+    if (queued <= 0 || queued < lastQueued || SDL_GetAudioStreamAvailable(stream) <= 0) {
         lastDrainedAt = now;
     }
     return now - lastDrainedAt > stallLimitNs;

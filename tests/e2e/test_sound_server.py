@@ -310,6 +310,11 @@ class SoundServer(ScreenTest):
         (within a frame and the device's buffer), then loops on whole."""
         data = array.array("f", float_wav(self.wav, 3.0, noise=True))
         length = len(data) // 2
+        # A desktop has a sound card beside its server: ALSA can open a
+        # device while no server runs. Music that settled there would never
+        # come back to the server.
+        with open(os.path.join(self.runtime, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\n")
         recorded, arrivals, recording = self.record()
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
         app.wait_output(rb"Time : 9\|FPS : \d+\r\n")

@@ -144,18 +144,18 @@ TEST_F(Music, EmptyDataStaysSilent)
     EXPECT_EQ(musicQueuedBytes(), 0);
 }
 
-// A 16-bit stereo 44.1 kHz WAV of the given length: a quiet saw.
-static std::string sawWav(double seconds)
+// A 16-bit stereo WAV of the given length, 44.1 kHz unless told: a quiet saw.
+static std::string sawWav(double seconds, uint32_t rate = 44100)
 {
     auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    uint32_t frames = static_cast<uint32_t>(seconds * 44100);
+    uint32_t frames = static_cast<uint32_t>(seconds * rate + 0.5);
     std::string data;
     for (uint32_t i = 0; i < frames; i++) {
         std::string sample = u16(static_cast<uint16_t>((i * 97) % 8000));
         data += sample + sample;
     }
-    std::string format = u16(1) + u16(2) + u32(44100) + u32(44100 * 4) + u16(4) + u16(16);
+    std::string format = u16(1) + u16(2) + u32(rate) + u32(rate * 4) + u16(4) + u16(16);
     return "RIFF" + u32(static_cast<uint32_t>(4 + 8 + format.size() + 8 + data.size())) + "WAVE" + "fmt " +
            u32(static_cast<uint32_t>(format.size())) + format + "data" +
            u32(static_cast<uint32_t>(data.size())) + data;
@@ -187,6 +187,48 @@ TEST_F(Music, QueueStaysBetweenOneAndTwoCopies)
         EXPECT_GT(least, 0) << frameMs << " ms frames: the stream ran dry";
         closeMusic();
     }
+}
+
+// SDL holds back the last few frames of an unfinished stream for its
+// resampler, so a song shorter than that never leaves the queue. Its device
+// is not lost for that: the stream stays, not reopened every two seconds.
+TEST_F(Music, ASongTooShortToDrainKeepsItsDevice)
+{
+    // One frame at 22.05 kHz, on a device that runs at 44.1 kHz at least.
+    writeFile(assets + "/music.wav", sawWav(1.0 / 22050, 22050));
+    ASSERT_TRUE(loadMusic());
+    beginPlayMusic();
+    Uint64 end = SDL_GetTicks() + 3000;
+    while (SDL_GetTicks() < end) {
+        frameUpdateMusic();
+        ASSERT_GE(musicQueuedBytes(), 0) << "the device was taken for lost";
+        SDL_Delay(16);
+    }
+}
+
+// Some backends say nothing when their server goes: the stream just stops
+// draining. Such a device is opened anew, and the music goes on there.
+TEST_F(Music, ADeviceThatStopsTakingTheMusicIsOpenedAgain)
+{
+    writeFile(assets + "/music.wav", sawWav(0.5));
+    // The first device takes a buffer every three and a half seconds: to
+    // the music, one that has stopped. The next one opens at the real pace.
+    SDL_SetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE, "150");
+    ASSERT_TRUE(loadMusic());
+    SDL_ResetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE);
+    beginPlayMusic();
+    bool reopening = false;
+    int queued = -1;
+    Uint64 end = SDL_GetTicks() + 20000;
+    while (SDL_GetTicks() < end && (!reopening || queued <= 0)) {
+        frameUpdateMusic();
+        queued = musicQueuedBytes();
+        reopening = reopening || queued < 0;
+        SDL_Delay(16);
+    }
+    ASSERT_TRUE(reopening) << "the stalled device was kept";
+    ASSERT_GT(queued, 0) << "no music on the device opened again";
+    EXPECT_LT(waitForDraining(queued), queued) << "the device opened again does not take the music";
 }
 
 // The decision alone, for sizes no test should decode.
