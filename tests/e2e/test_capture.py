@@ -488,6 +488,19 @@ class Capture(unittest.TestCase):
                                       b"kettlemoor-capture: nothing written to " + re.escape(output.encode()) + b"\r\n$")
         self.assertEqual(self.left_behind(), [])
 
+    def test_closed_standard_streams(self):
+        """Started with standard error closed (a daemon, a cron job), the X
+        connection must not take its number: a complaint written there
+        breaks the X protocol and the tool hangs as it closes the display."""
+        stand_in(os.path.join(self.dir, "bin"), "ffmpeg", "echo 'stand-in: cannot encode' >&2\nexit 3\n")
+        for name, closed in (("standard error", (2,)), ("all three", (0, 1, 2))):
+            with self.subTest(name):
+                result = self.capture("--duration", "1", "--size", "32x18", "--fps", "10", "--output",
+                                      self.out("x.mp4"), stand_ins=True,
+                                      preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(self.left_behind(), [])
+
 
 def process_group_alive(group):
     """Whether a process of the group is still running (not a zombie)."""
