@@ -501,6 +501,22 @@ class Capture(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(self.left_behind(), [])
 
+    def test_a_partial_name_already_taken_is_left_alone(self):
+        """Another capture with the same pid (in another container, writing
+        to the same directory) may hold the partial file's name: that file
+        is not ours to write over or remove."""
+        def take_the_name():  # runs in the child, whose pid the capture names its file by
+            with open(self.out(f"x.mp4.part{os.getpid()}"), "w") as f:
+                f.write("another capture's\n")
+
+        result = self.capture("--duration", "1", "--size", "32x18", "--fps", "10", "--output", self.out("x.mp4"),
+                              preexec_fn=take_the_name)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, rb"kettlemoor-capture: cannot create .*x\.mp4\.part\d+: File exists\n")
+        [taken] = self.left_behind()
+        with open(self.out(taken)) as f:
+            self.assertEqual(f.read(), "another capture's\n")
+
 
 def process_group_alive(group):
     """Whether a process of the group is still running (not a zombie)."""
