@@ -30,10 +30,10 @@ def decode_rgb(path, extra=()):
                            "-pix_fmt", "rgb24", "-"], check=True, capture_output=True, timeout=ROOM).stdout
 
 
-def decode_frame_as_bt709(path, n):
-    """Frame n of a video, converted to RGB as a player does HD video:
-    BT.709 matrix, TV range, whatever the file says."""
-    return decode_rgb(path, ["-vf", rf"select=eq(n\,{n}),scale=in_color_matrix=bt709:in_range=tv"
+def decode_frame_as(path, n, matrix="bt709"):
+    """Frame n of a video, converted to RGB with matrix in TV range, whatever
+    the file says: with BT.709 as a player does HD video."""
+    return decode_rgb(path, ["-vf", rf"select=eq(n\,{n}),scale=in_color_matrix={matrix}:in_range=tv"
                                     ":flags=accurate_rnd+full_chroma_int"])
 
 
@@ -240,10 +240,16 @@ class Capture(unittest.TestCase):
         # Frame 61 is t = 6.1 s, where the picture moves fast: it must be
         # closest to the still at 6.1 s, not to those a frame either side,
         # and decoded as a player decodes HD, within a level or two of it.
-        pulled = decode_frame_as_bt709(video, 61)
-        distances = {t: mean_difference(pulled, self.still(t, "320x180")) for t in (6.0, 6.1, 6.2)}
+        pulled = decode_frame_as(video, 61)
+        stills = {t: self.still(t, "320x180") for t in (6.0, 6.1, 6.2)}
+        distances = {t: mean_difference(pulled, still) for t, still in stills.items()}
         self.assertEqual(min(distances, key=distances.get), 6.1, f"mean differences from the stills: {distances}")
         self.assertLess(distances[6.1], 2.0, "colours shift between the still and the video")
+        # This frame is dark and little saturated, where BT.601 and BT.709
+        # part by a fraction of a level, inside the bound above; but decoded
+        # with the other matrix it must land further from the still.
+        other = mean_difference(decode_frame_as(video, 61, "bt601"), stills[6.1])
+        self.assertLess(distances[6.1], other, "the picture was converted with a matrix other than BT.709")
 
         # The program queues the music at the start of the frame after the
         # report of second 6: at 10 fps, frame 62, 6.2 s. Then whole copies,
