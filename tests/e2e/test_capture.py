@@ -12,6 +12,7 @@ import resource
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -305,6 +306,8 @@ class Capture(unittest.TestCase):
 
     def test_bad_command_lines_are_refused_before_rendering(self):
         os.mkdir(self.out("a-directory"))
+        os.mkfifo(self.out("a-pipe"))
+        os.symlink("/dev/null", self.out("a-device"))
         cases = [
             ("bad size", ["--size", "641x480"], 2, rb"bad value '641x480' for --size; see --help\n"),
             ("bad frame rate", ["--fps", "0"], 2, rb"bad value '0' for --fps"),
@@ -319,6 +322,10 @@ class Capture(unittest.TestCase):
             ("no such directory", ["--output", "/nonexistent/x.mp4"], 1, rb"no directory /nonexistent for"),
             ("a directory as output", ["--output", self.out("a-directory")], 1,
              rb".*/a-directory is a directory; name a file to write\n"),
+            ("a pipe as output", ["--output", self.out("a-pipe")], 1,
+             rb".*/a-pipe is not a regular file; name a file to write\n"),
+            ("a link to a device as output", ["--output", self.out("a-device")], 1,
+             rb".*/a-device is not a regular file; name a file to write\n"),
         ]
         for name, args, status, message in cases:
             with self.subTest(name):
@@ -326,7 +333,9 @@ class Capture(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertRegex(result.stderr, b"^kettlemoor-capture: " + message)
                 self.assertEqual(result.stdout, b"")
-                self.assertEqual(self.left_behind(), ["a-directory"])
+                self.assertEqual(self.left_behind(), ["a-device", "a-directory", "a-pipe"])
+                self.assertTrue(stat.S_ISFIFO(os.stat(self.out("a-pipe")).st_mode))
+                self.assertEqual(os.readlink(self.out("a-device")), "/dev/null")
                 self.assertEqual(os.listdir(os.path.join(self.dir, "wd")), [])
 
     def test_what_stops_the_set_up_is_named(self):
