@@ -37,7 +37,7 @@ std::vector<std::string> encoderArguments(const Options &options, const Music &m
         "-i",        "pipe:3"};
     if (options.still >= 0.0) {
         arguments.insert(arguments.end(), {"-vf", "vflip", "-frames:v", "1", "-pix_fmt", "rgb24", "-c:v",
-                                           "png", "-f", "image2pipe", "file:" + partial});
+                                           "png", "-f", "image2pipe", "-y", "file:" + partial});
         return arguments;
     }
     // Players take HD video as BT.709 in TV range whatever it says, and SD
@@ -77,6 +77,7 @@ std::vector<std::string> encoderArguments(const Options &options, const Music &m
                       "+faststart",
                       "-f",
                       "mp4",
+                      "-y",
                       "file:" + partial});
     return arguments;
 }
@@ -213,6 +214,16 @@ Encoder::~Encoder()
 bool Encoder::start(const std::vector<std::string> &arguments, const std::string &partialPath,
                     SoundTrack *soundTrack)
 {
+    // The name may be taken already (a capture with the same pid in another
+    // container writing to the same directory): creating the file here, and
+    // only then owning the name, keeps the destructor from removing a file
+    // that is not ours. ffmpeg is told -y to write over this empty one.
+    int claimed = open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (claimed < 0) {
+        complain("cannot create " + partialPath + ": " + strerror(errno));
+        return false;
+    }
+    close(claimed);
     partial = partialPath;
     sound = soundTrack;
     int video[2] = {-1, -1}, audio[2] = {-1, -1};

@@ -77,8 +77,16 @@ static bool parseValue(const std::string &name, const std::string &value, Option
 static bool checkOutput(const std::string &output)
 {
     struct stat info;
-    if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    bool exists = stat(output.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
         complain(output + " is a directory; name a file to write");
+        return false;
+    }
+    // The file is moved into place whole, which would put it in place of a
+    // pipe or a device (/dev/stdout, and as root even /dev/null) rather
+    // than write into it.
+    if (exists && !S_ISREG(info.st_mode)) {
+        complain(output + " is not a regular file; name a file to write");
         return false;
     }
     size_t slash = output.rfind('/');

@@ -12,6 +12,7 @@ import resource
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -30,10 +31,10 @@ def decode_rgb(path, extra=()):
                            "-pix_fmt", "rgb24", "-"], check=True, capture_output=True, timeout=ROOM).stdout
 
 
-def decode_frame_as_bt709(path, n):
-    """Frame n of a video, converted to RGB as a player does HD video:
-    BT.709 matrix, TV range, whatever the file says."""
-    return decode_rgb(path, ["-vf", rf"select=eq(n\,{n}),scale=in_color_matrix=bt709:in_range=tv"
+def decode_frame_as(path, n, matrix="bt709"):
+    """Frame n of a video, converted to RGB with matrix in TV range, whatever
+    the file says: with BT.709 as a player does HD video."""
+    return decode_rgb(path, ["-vf", rf"select=eq(n\,{n}),scale=in_color_matrix={matrix}:in_range=tv"
                                     ":flags=accurate_rnd+full_chroma_int"])
 
 
@@ -240,10 +241,16 @@ class Capture(unittest.TestCase):
         # Frame 61 is t = 6.1 s, where the picture moves fast: it must be
         # closest to the still at 6.1 s, not to those a frame either side,
         # and decoded as a player decodes HD, within a level or two of it.
-        pulled = decode_frame_as_bt709(video, 61)
-        distances = {t: mean_difference(pulled, self.still(t, "320x180")) for t in (6.0, 6.1, 6.2)}
+        pulled = decode_frame_as(video, 61)
+        stills = {t: self.still(t, "320x180") for t in (6.0, 6.1, 6.2)}
+        distances = {t: mean_difference(pulled, still) for t, still in stills.items()}
         self.assertEqual(min(distances, key=distances.get), 6.1, f"mean differences from the stills: {distances}")
         self.assertLess(distances[6.1], 2.0, "colours shift between the still and the video")
+        # This frame is dark and little saturated, where BT.601 and BT.709
+        # part by a fraction of a level, inside the bound above; but decoded
+        # with the other matrix it must land further from the still.
+        other = mean_difference(decode_frame_as(video, 61, "bt601"), stills[6.1])
+        self.assertLess(distances[6.1], other, "the picture was converted with a matrix other than BT.709")
 
         # The program queues the music at the start of the frame after the
         # report of second 6: at 10 fps, frame 62, 6.2 s. Then whole copies,
@@ -299,6 +306,8 @@ class Capture(unittest.TestCase):
 
     def test_bad_command_lines_are_refused_before_rendering(self):
         os.mkdir(self.out("a-directory"))
+        os.mkfifo(self.out("a-pipe"))
+        os.symlink("/dev/null", self.out("a-device"))
         cases = [
             ("bad size", ["--size", "641x480"], 2, rb"bad value '641x480' for --size; see --help\n"),
             ("bad frame rate", ["--fps", "0"], 2, rb"bad value '0' for --fps"),
@@ -313,6 +322,10 @@ class Capture(unittest.TestCase):
             ("no such directory", ["--output", "/nonexistent/x.mp4"], 1, rb"no directory /nonexistent for"),
             ("a directory as output", ["--output", self.out("a-directory")], 1,
              rb".*/a-directory is a directory; name a file to write\n"),
+            ("a pipe as output", ["--output", self.out("a-pipe")], 1,
+             rb".*/a-pipe is not a regular file; name a file to write\n"),
+            ("a link to a device as output", ["--output", self.out("a-device")], 1,
+             rb".*/a-device is not a regular file; name a file to write\n"),
         ]
         for name, args, status, message in cases:
             with self.subTest(name):
@@ -320,7 +333,9 @@ class Capture(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertRegex(result.stderr, b"^kettlemoor-capture: " + message)
                 self.assertEqual(result.stdout, b"")
-                self.assertEqual(self.left_behind(), ["a-directory"])
+                self.assertEqual(self.left_behind(), ["a-device", "a-directory", "a-pipe"])
+                self.assertTrue(stat.S_ISFIFO(os.stat(self.out("a-pipe")).st_mode))
+                self.assertEqual(os.readlink(self.out("a-device")), "/dev/null")
                 self.assertEqual(os.listdir(os.path.join(self.dir, "wd")), [])
 
     def test_what_stops_the_set_up_is_named(self):
@@ -487,6 +502,35 @@ class Capture(unittest.TestCase):
         self.assertRegex(running.said, b"left \r\nkettlemoor-capture: ffmpeg failed by signal 9, saying nothing\r\n"
                                       b"kettlemoor-capture: nothing written to " + re.escape(output.encode()) + b"\r\n$")
         self.assertEqual(self.left_behind(), [])
+
+    def test_closed_standard_streams(self):
+        """Started with standard error closed (a daemon, a cron job), the X
+        connection must not take its number: a complaint written there
+        breaks the X protocol and the tool hangs as it closes the display."""
+        stand_in(os.path.join(self.dir, "bin"), "ffmpeg", "echo 'stand-in: cannot encode' >&2\nexit 3\n")
+        for name, closed in (("standard error", (2,)), ("all three", (0, 1, 2))):
+            with self.subTest(name):
+                result = self.capture("--duration", "1", "--size", "32x18", "--fps", "10", "--output",
+                                      self.out("x.mp4"), stand_ins=True,
+                                      preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(self.left_behind(), [])
+
+    def test_a_partial_name_already_taken_is_left_alone(self):
+        """Another capture with the same pid (in another container, writing
+        to the same directory) may hold the partial file's name: that file
+        is not ours to write over or remove."""
+        def take_the_name():  # runs in the child, whose pid the capture names its file by
+            with open(self.out(f"x.mp4.part{os.getpid()}"), "w") as f:
+                f.write("another capture's\n")
+
+        result = self.capture("--duration", "1", "--size", "32x18", "--fps", "10", "--output", self.out("x.mp4"),
+                              preexec_fn=take_the_name)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, rb"kettlemoor-capture: cannot create .*x\.mp4\.part\d+: File exists\n")
+        [taken] = self.left_behind()
+        with open(self.out(taken)) as f:
+            self.assertEqual(f.read(), "another capture's\n")
 
 
 def process_group_alive(group):
