@@ -12,6 +12,9 @@ from harness import ScreenTest
 
 PACKAGE = os.environ["KETTLEMOOR_PACKAGE"]
 VERSION = os.environ["KETTLEMOOR_VERSION"]
+# The file name of the SDL3 the build bundles beside the program, or empty
+# where it uses the system's own.
+BUNDLED_SDL3 = os.environ.get("KETTLEMOOR_BUNDLED_SDL3", "")
 ENTRY = "usr/share/applications/kettlemoor.desktop"
 
 
@@ -70,9 +73,9 @@ class Package(ScreenTest):
         window = app.window()
         app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
         with open(f"/proc/{app.process.pid}/maps") as f:
-            maps = f.read()
-        if os.path.exists(os.path.join(root, "opt/kettlemoor/bin/libSDL3.so.0")):
-            self.assertIn(os.path.join(root, "opt/kettlemoor/bin/libSDL3.so.0"), maps)
+            loaded = {line.split()[-1] for line in f if "libSDL3" in line}
+        if BUNDLED_SDL3:
+            self.assertEqual(loaded, {os.path.join(root, "opt/kettlemoor/bin", BUNDLED_SDL3)})
         # The shipped picture, not a blank window.
         x, y, width, height = self.screen.geometry(window)
         pixel = self.screen.pixels()

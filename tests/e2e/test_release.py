@@ -14,6 +14,9 @@ import zipfile
 from harness import LAUNCHER, WINDOWS, ScreenTest
 
 ARCHIVE = os.environ["KETTLEMOOR_ARCHIVE"]
+# The file name of the SDL3 the Linux build bundles in bin/ (one not from
+# the system's packages), or empty where it uses the system's own.
+BUNDLED_SDL3 = os.environ.get("KETTLEMOOR_BUNDLED_SDL3", "")
 
 
 class Release(ScreenTest):
@@ -33,19 +36,23 @@ class Release(ScreenTest):
         top = self.unpack()
         expected = ["README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
         expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
+        if BUNDLED_SDL3 and not WINDOWS:
+            expected.append(f"bin/{BUNDLED_SDL3}")
         found = sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
-        self.assertEqual([f for f in found if not f.startswith("bin/libSDL3")], sorted(expected))
+        self.assertEqual(found, sorted(expected))
 
         binary = os.path.join(top, "bin", "kettlemoor.exe" if WINDOWS else "kettlemoor")
         # The unpacked assets, not any the harness would lay out.
         app = self.start(command=LAUNCHER + [binary], cwd=os.path.join(top, "bin"))
         app.window()
         app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
-        if not WINDOWS and "bin/libSDL3.so.0" in found:
+        if not WINDOWS and BUNDLED_SDL3:
             # An SDL3 of our own build travels with the program and is the
-            # one it loads.
+            # one it loads, though the build machine's copy is on the
+            # loader's path too.
             with open(f"/proc/{app.process.pid}/maps") as f:
-                self.assertIn(os.path.join(top, "bin", "libSDL3.so.0"), f.read())
+                loaded = {line.split()[-1] for line in f if "libSDL3" in line}
+            self.assertEqual(loaded, {os.path.join(top, "bin", BUNDLED_SDL3)})
         if not WINDOWS:
             # GLFW is inside the executable: no libglfw is needed or loaded.
             with open(f"/proc/{app.process.pid}/maps") as f:
