@@ -47,7 +47,8 @@ class Package(ScreenTest):
         self.assertEqual([field(name) for name in ("Package", "Version", "Architecture")],
                          ["kettlemoor", VERSION, "amd64"])
         depends = [alternative.split()[0] for alternative in field("Depends").split(", ")]
-        for needed in ("libc6", "libgl1", "libx11-6"):
+        # libxcursor1: GLFW's blank cursor for full screen is made with it.
+        for needed in ("libc6", "libgl1", "libx11-6", "libxcursor1"):
             self.assertIn(needed, depends)
         self.assertNotIn("glfw", field("Depends"))
 
