@@ -320,6 +320,20 @@ class App:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def own_sdl():
+    """The SDL3 the build links, by its soname, when no Debian package holds
+    it (built from source into /usr/local): the archive must carry it. None
+    for the distribution's own, which a user installs from the archive."""
+    lines = subprocess.run(["ldd", BIN], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
+    for line in lines:
+        name, _, rest = line.strip().partition(" => ")
+        if name.startswith("libSDL3.so"):
+            path = os.path.realpath(rest.split(" (")[0])
+            owned = subprocess.run(["dpkg", "-S", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return None if owned.returncode == 0 else name
+    raise AssertionError(f"{BIN} does not link SDL3: {lines}")
+
+
 class DiskRecording:
     """What SDL's disk audio driver writes, watched as it grows, so the
     moment the first sound reached the file is known."""

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ScreenTest
+from harness import ScreenTest, own_sdl
 
 PACKAGE = os.environ["KETTLEMOOR_PACKAGE"]
 VERSION = os.environ["KETTLEMOOR_VERSION"]
@@ -44,7 +44,8 @@ class Package(ScreenTest):
         self.assertEqual([field(name) for name in ("Package", "Version", "Architecture")],
                          ["kettlemoor", VERSION, "amd64"])
         depends = [alternative.split()[0] for alternative in field("Depends").split(", ")]
-        for needed in ("libc6", "libgl1", "libx11-6"):
+        # libxcursor1: GLFW's blank cursor for full screen is made with it.
+        for needed in ("libc6", "libgl1", "libx11-6", "libxcursor1"):
             self.assertIn(needed, depends)
         self.assertNotIn("glfw", field("Depends"))
 
@@ -70,9 +71,10 @@ class Package(ScreenTest):
         window = app.window()
         app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
         with open(f"/proc/{app.process.pid}/maps") as f:
-            maps = f.read()
-        if os.path.exists(os.path.join(root, "opt/kettlemoor/bin/libSDL3.so.0")):
-            self.assertIn(os.path.join(root, "opt/kettlemoor/bin/libSDL3.so.0"), maps)
+            loaded = {line.split()[-1] for line in f if "libSDL3" in line}
+        bundled = own_sdl()
+        if bundled:
+            self.assertEqual(loaded, {os.path.join(root, "opt/kettlemoor/bin", bundled)})
         # The shipped picture, not a blank window.
         x, y, width, height = self.screen.geometry(window)
         pixel = self.screen.pixels()

@@ -11,23 +11,9 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import BIN, LAUNCHER, WINDOWS, ScreenTest
+from harness import LAUNCHER, WINDOWS, ScreenTest, own_sdl
 
 ARCHIVE = os.environ["KETTLEMOOR_ARCHIVE"]
-
-
-def own_sdl():
-    """The SDL3 the build links, by its soname, when no Debian package holds
-    it (built from source into /usr/local): the archive must carry it. None
-    for the distribution's own, which a user installs from the archive."""
-    lines = subprocess.run(["ldd", BIN], stdout=subprocess.PIPE, check=True, text=True).stdout.splitlines()
-    for line in lines:
-        name, _, rest = line.strip().partition(" => ")
-        if name.startswith("libSDL3.so"):
-            path = os.path.realpath(rest.split(" (")[0])
-            owned = subprocess.run(["dpkg", "-S", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            return None if owned.returncode == 0 else name
-    raise AssertionError(f"{BIN} does not link SDL3: {lines}")
 
 
 class Release(ScreenTest):
@@ -60,9 +46,11 @@ class Release(ScreenTest):
         app.wait_output(rb"Time : 2\|FPS : \d+\r\n")
         if bundled:
             # An SDL3 of our own build travels with the program and is the
-            # one it loads.
+            # one it loads, though the build machine's copy is on the
+            # loader's path too.
             with open(f"/proc/{app.process.pid}/maps") as f:
-                self.assertIn(os.path.join(top, "bin", bundled), f.read())
+                loaded = {line.split()[-1] for line in f if "libSDL3" in line}
+            self.assertEqual(loaded, {os.path.join(top, "bin", bundled)})
         if not WINDOWS:
             # GLFW is inside the executable: no libglfw is needed or loaded.
             with open(f"/proc/{app.process.pid}/maps") as f:
