@@ -5,7 +5,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # BENCH_BUILD measures another build (an earlier version, say) with these scripts.
-BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build"))
+BUILD = os.environ.get("BENCH_BUILD", os.path.join(ROOT, "build-bench"))
 os.environ.setdefault("KETTLEMOOR_BIN", os.path.join(BUILD, "kettlemoor"))
 os.environ.setdefault("KETTLEMOOR_FIXTURES", os.path.join(ROOT, "tests", "fixtures"))
 os.environ.setdefault("KETTLEMOOR_ASSETS", os.path.join(ROOT, "assets"))
