@@ -89,19 +89,6 @@ static int memoryFile(const char *name)
     return memfd_create(name, MFD_CLOEXEC);
 }
 
-static std::string readAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    off_t at = 0;
-    ssize_t n;
-    while ((n = pread(fd, buffer, sizeof buffer, at)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
-    return text;
-}
-
 // The last count lines of text, without the final line end.
 static std::string lastLines(std::string text, int count)
 {

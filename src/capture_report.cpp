@@ -64,3 +64,16 @@ void reportWritten(const Options &options, int frames)
         options.output.c_str(), frames, options.duration, options.fps, options.width, options.height, elapsed,
         frames / elapsed);
 }
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd, buffer, sizeof buffer, at)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}

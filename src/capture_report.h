@@ -15,3 +15,6 @@ void showProgress(int done, int total, bool final);
 
 // The closing line for a written file.
 void reportWritten(const Options &options, int frames);
+
+// Everything a file (a child's message log) holds, read from its start.
+std::string readAll(int fd);

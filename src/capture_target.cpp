@@ -49,14 +49,7 @@ static bool loadShaders(int width, int height)
     if (caught < 0) {
         return loaded;
     }
-    std::string said;
-    char buffer[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(caught, buffer, sizeof buffer, at)) > 0) {
-        said.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
+    std::string said = readAll(caught);
     close(caught);
     for (size_t start = 0; !loaded && start < said.size();) {
         size_t end = said.find('\n', start);

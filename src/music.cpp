@@ -24,6 +24,8 @@ static SDL_AudioStream *stream = nullptr;
 // lives until its last holder lets go.
 static Uint8 *wav_data = nullptr;
 static Uint32 wav_data_len = 0;
+// Its format, for each stream opened on it.
+static SDL_AudioSpec wav_spec;
 static MusicHolders *wav_holders = nullptr;
 // Songs released since the process started.
 static std::atomic<int> releasedSongs{0};
@@ -69,7 +71,6 @@ static bool putMusicFrom(Uint32 offset)
     return SDL_PutAudioStreamData(stream, from, length);
 #endif
 }
-static SDL_AudioSpec wav_spec;
 
 // When the first copy was put (SDL_GetTicksNS), 0 before the music entered.
 // The picture works out from its clock alone where the music is, so a
