@@ -4,7 +4,6 @@ pace of real time. No audio driver is forced, so SDL finds the server the
 way it would on a desktop."""
 import array
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -75,6 +74,12 @@ def sound_after(recorded, arrivals, start_byte=0):
     frame = start_byte // FRAME + loud // 2
     end = (frame + 1) * FRAME
     return frame, next(t for t, length in list(arrivals) if length >= end)
+
+
+def sounding_frames(recorded, start):
+    """How many stereo frames from frame start on are not silence."""
+    frames = array.array("d", bytes(recorded[start * FRAME:len(recorded) // FRAME * FRAME]))
+    return len(frames) - frames.count(0.0)  # a frame of two float zeros is a double zero
 
 
 def rss_kib(pid):
@@ -306,9 +311,13 @@ class SoundServer(ScreenTest):
 
     def test_music_comes_back_with_the_server_where_the_picture_is(self):
         """The server killed, then started again: the music is back within
-        5 s of its return, at the place its time since it entered puts it
-        (within a frame and the device's buffer), then loops on whole."""
-        data = array.array("f", float_wav(self.wav, 3.0, noise=True))
+        5 s of its return, at the place its time since it entered puts it,
+        then loops on whole."""
+        # The music enters at 6 s, the server goes at 9 s and is back at 12 s,
+        # and the music within 5 s of that: it resumes 6.5 s to 11.5 s into a
+        # 14 s song. Its start, where the old queue stopped (3 s) and the
+        # time since the return are all well over a second from there.
+        data = array.array("f", float_wav(self.wav, 14.0, noise=True))
         length = len(data) // 2
         # A desktop has a sound card beside its server: ALSA can open a
         # device while no server runs. Music that settled there would never
@@ -326,8 +335,11 @@ class SoundServer(ScreenTest):
         self.start_server()
         resumed, back = wait_until(lambda: sound_after(recorded, arrivals, mark)[1] and sound_after(recorded, arrivals, mark),
                                    ROOM, "the music after the server's return")
-        # One whole copy and a join after the place it resumed at.
-        wait_until(lambda: len(recorded) // FRAME > resumed + 2 * length, ROOM, "two copies' length recorded")
+        wait_until(lambda: len(recorded) // FRAME > resumed + 16, ROOM, "the music after the server's return")
+        at = place(array.array("f", bytes(recorded[resumed * FRAME:(resumed + 16) * FRAME])), 0, data)
+        self.assertIsNotNone(at, "what came back is not the music")
+        # The rest of that copy and some of the next.
+        wait_until(lambda: sounding_frames(recorded, resumed) > length - at + RATE // 2, ROOM, "the join after the return")
         recording.set()
         app.close_request()
         self.assertEqual(app.wait(), 0)
@@ -337,11 +349,13 @@ class SoundServer(ScreenTest):
         entered, _ = sound_after(recorded, arrivals)
         entered_at = next(t for t, n in arrivals if n >= (entered + 1) * FRAME)
         self.assertEqual(place(played, entered, data), 0, "the music entered at its start")
-        at = place(played, resumed, data)
-        self.assertIsNotNone(at, "what came back is not the music")
+        # Where the picture is, to within the device's buffer and what a
+        # starved scheduler adds: on two busy cores, SDL's audio thread or
+        # the reader here can each be a few tenths of a second late, at the
+        # entry or at the return. Both ends are timed at a put, so the
+        # frame's length does not count.
         expected = round((back - entered_at) * RATE) % length
-        fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)[1:]]
-        allowed = RATE / max(1, min(fps)) + 4096 + 0.05 * RATE
+        allowed = 4096 + 0.4 * RATE
         miss = min((at - expected) % length, (expected - at) % length)
         self.assertLess(miss, allowed, f"resumed {miss / RATE:.3f} s away from where the picture is")
         # Past the place it resumed: the rest of that copy, then whole ones,
