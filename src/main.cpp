@@ -150,6 +150,13 @@ int main(int, char **)
     }
 
     glfwTerminate();
+    // Windows' end of a process takes its libraries apart while their
+    // threads may still run; Wine's PulseAudio driver, with SDL's device
+    // still playing through it, can then fault on the way out. So the audio
+    // ends first, wherever that is quick.
+    if (endMusic()) {
+        SDL_Quit();
+    }
     if (stopSignal != 0) {
         // Whoever started the program learns that it was interrupted, as
         // from any program that Ctrl+C ends: a shell loop stops, a script

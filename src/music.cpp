@@ -85,10 +85,10 @@ static Uint64 lastDrainedAt = 0;
 // for this long.
 static constexpr Uint64 stallLimitNs = 2 * SDL_NS_PER_SECOND;
 
-// The reopening in progress, if any. The worker owns the audio subsystem
-// while it runs: the render thread then makes no SDL audio or event call
-// at all, so it never waits for a sound server and never races SDL's
-// subsystem shutdown.
+// The reopening (or, at the end, the closing) in progress, if any. The
+// worker owns the audio subsystem while it runs: the render thread then
+// makes no SDL audio or event call at all, so it never waits for a sound
+// server and never races SDL's subsystem shutdown.
 static SDL_Thread *reopener = nullptr;
 static SDL_AtomicInt reopenDone;
 // Handed to the worker (the lost stream) and back (the new one); each is
@@ -146,11 +146,9 @@ void beginPlayMusic()
     SDL_ResumeAudioStreamDevice(stream);
 }
 
-// Runs on the worker: the lost stream goes, the audio subsystem restarts on
-// the driver the program started with, and the default device opens again.
-// Only a restart reconnects: a backend that lost its server keeps a silent
-// stand-in device that reopening would only find again.
-static int SDLCALL reopenMusic(void *)
+// On the worker: the lost stream goes (and with it the device it opened),
+// then the audio subsystem.
+static void dropAudio()
 {
     if (lostStream != nullptr) {
         SDL_DestroyAudioStream(lostStream);
@@ -159,6 +157,15 @@ static int SDLCALL reopenMusic(void *)
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+}
+
+// Runs on the worker: the lost stream goes, the audio subsystem restarts on
+// the driver the program started with, and the default device opens again.
+// Only a restart reconnects: a backend that lost its server keeps a silent
+// stand-in device that reopening would only find again.
+static int SDLCALL reopenMusic(void *)
+{
+    dropAudio();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO)) {
         reopenedStream =
             SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &wav_spec, nullptr, nullptr);
@@ -292,6 +299,54 @@ void frameUpdateMusic()
         }
     }
     lastQueued = SDL_GetAudioStreamQueued(stream);
+}
+
+// Runs on the worker when the program ends.
+static int SDLCALL endAudio(void *)
+{
+    dropAudio();
+    SDL_SetAtomicInt(&reopenDone, 1);
+    return 0;
+}
+
+// Waits until the worker has finished or until the deadline; whether it has
+// finished (and is collected).
+static bool collectWorker(Uint64 deadline)
+{
+    while (SDL_GetAtomicInt(&reopenDone) == 0) {
+        if (SDL_GetTicksNS() >= deadline) {
+            return false;
+        }
+        SDL_Delay(1);
+    }
+    SDL_WaitThread(reopener, nullptr);
+    reopener = nullptr;
+    return true;
+}
+
+bool endMusic()
+{
+    // Closing is normally quick; a server that does not answer can hold it
+    // for ever, and the show has already gone from the screen.
+    constexpr Uint64 endLimitNs = SDL_NS_PER_SECOND / 2;
+    Uint64 deadline = SDL_GetTicksNS() + endLimitNs;
+    if (reopener != nullptr) {
+        if (!collectWorker(deadline)) {
+            return false;
+        }
+        stream = reopenedStream;
+        reopenedStream = nullptr;
+    }
+    // The worker takes the stream, as it does when reopening, so that this
+    // thread never waits on a server; the worker is collected above first.
+    lostStream = stream;
+    stream = nullptr;
+    SDL_SetAtomicInt(&reopenDone, 0);
+    reopener = SDL_CreateThread(endAudio, "MusicEnd", nullptr);
+    if (reopener == nullptr) {
+        return false;
+    }
+    return collectWorker(deadline);
 }
 
 bool musicNeedsCopy(int queued, uint32_t copyBytes)

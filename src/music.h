@@ -25,6 +25,16 @@ void frameUpdateMusic();
 // call more than once.
 void closeMusic();
 
+// Ends the stream, its device and SDL's audio subsystem before the process
+// exits, so that no audio thread (SDL's, or the sound system's under it) is
+// still at work while the process takes itself apart. Waits at most about
+// half a second: a device being opened on, or closed against, a server that
+// does not answer is left to end with the process. Returns whether the audio
+// ended, so SDL may be quit; false leaves SDL as it is, and a later call
+// takes up what this one left. On the thread that initialised SDL, after
+// the last frameUpdateMusic.
+bool endMusic();
+
 // The refill decision: whether a stream holding queued bytes needs another
 // whole copy of copyBytes. No when queued is -1 (SDL cannot tell).
 bool musicNeedsCopy(int queued, uint32_t copyBytes);

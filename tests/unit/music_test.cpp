@@ -231,6 +231,54 @@ TEST_F(Music, ADeviceThatStopsTakingTheMusicIsOpenedAgain)
     EXPECT_LT(waitForDraining(queued), queued) << "the device opened again does not take the music";
 }
 
+// Before the process exits, nothing of the audio may still run: the
+// stream goes (letting go of every copy it held) and the subsystem with it,
+// so SDL can be quit.
+TEST_F(Music, EndingStopsTheAudioAndLetsGoOfTheMusic)
+{
+    ASSERT_TRUE(load("pcm_s16_stereo.wav"));
+    beginPlayMusic();
+    frameUpdateMusic();
+    ASSERT_GT(musicQueuedBytes(), 0);
+    int before = musicReleases();
+    closeMusic();
+    ASSERT_TRUE(endMusic());
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the audio subsystem still runs";
+    EXPECT_EQ(musicReleases(), before + 1) << "the stream still held the music";
+}
+
+// Closing while a lost device is being opened again, on a device that
+// takes seconds to close (as one on a server that stops answering): the
+// program's end does not wait for it, and SDL is left as it is, since
+// quitting it would race the worker. Asked again once the worker is done,
+// the audio ends whole, so the fixture can quit SDL.
+TEST_F(Music, EndingDoesNotWaitForADeviceThatIsSlowToClose)
+{
+    writeFile(assets + "/music.wav", sawWav(0.5));
+    // A buffer every seven seconds: the stall is noticed two seconds after
+    // one, and closing the device waits for the next.
+    SDL_SetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE, "300");
+    ASSERT_TRUE(loadMusic());
+    SDL_ResetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE);
+    beginPlayMusic();
+    Uint64 end = SDL_GetTicks() + 30000;
+    while (SDL_GetTicks() < end && musicQueuedBytes() >= 0) {
+        frameUpdateMusic();
+        SDL_Delay(16);
+    }
+    ASSERT_LT(musicQueuedBytes(), 0) << "the stalled device was never opened again";
+    Uint64 asked = SDL_GetTicks();
+    EXPECT_FALSE(endMusic()) << "waited for the device to close";
+    EXPECT_LT(SDL_GetTicks() - asked, 2000u);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    bool ended = false;
+    while (SDL_GetTicks() < end && !ended) {
+        ended = endMusic();
+    }
+    ASSERT_TRUE(ended) << "the audio never ended";
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the audio subsystem still runs";
+}
+
 // The decision alone, for sizes no test should decode.
 TEST(MusicNeedsCopy, ComparesWithoutNarrowing)
 {
