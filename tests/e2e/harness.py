@@ -412,3 +412,19 @@ class ScreenTest(unittest.TestCase):
 
     def assertColour(self, got, want, slack=3):
         self.assertTrue(all(abs(g - w) <= slack for g, w in zip(got, want)), f"{got} is not {want}")
+
+    def assertShows(self, window, points, want, slack=3):
+        """The window comes to show want at each of points (x, y inside it).
+        Under Wine on a starved machine the screen can lag the program's
+        frames, so the screen is read again until it does or ROOM runs out."""
+        def shown():
+            x, y, _, _ = self.screen.geometry(window)
+            pixel = self.screen.pixels()
+            got = [pixel(x + px, y + py) for px, py in points]
+            return got, all(abs(g - w) <= slack for colour in got for g, w in zip(colour, want))
+        end = time.monotonic() + ROOM
+        got, ok = shown()
+        while not ok and time.monotonic() < end:
+            time.sleep(0.1)
+            got, ok = shown()
+        self.assertTrue(ok, f"{got} at {points} is not {want}")

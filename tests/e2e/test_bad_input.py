@@ -59,8 +59,7 @@ class BadShaders(ScreenTest):
                 window = app.window()
                 app.wait_output(rb"Time : 1\|")
                 self.assertRegex(app.output, expected)
-                x, y, _, _ = self.screen.geometry(window)
-                self.assertColour(self.screen.pixels()(x + 960, y + 540), CLEAR)
+                self.assertShows(window, [(960, 540)], CLEAR)
                 app.close_request()
                 self.assertEqual(app.wait(), 0)
 

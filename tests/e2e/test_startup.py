@@ -54,10 +54,7 @@ class Startup(ScreenTest):
         app.wait_output(rb"Time : 1\|")
         self.assertTrue(app.output.startswith(
             b"Cannot open ../assets/shader.vertviewportSizeLoc:-1\r\nshaderID:-1\r\n"), app.output)
-        x, y, _, _ = self.screen.geometry(window)
-        pixel = self.screen.pixels()
-        for px, py in [(5, 5), (960, 540), (1900, 1070)]:
-            self.assertColour(pixel(x + px, y + py), (51, 77, 77), slack=2)
+        self.assertShows(window, [(5, 5), (960, 540), (1900, 1070)], (51, 77, 77), slack=2)
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^Cannot open ../assets/shader.vertviewportSizeLoc:-1\r\n"
