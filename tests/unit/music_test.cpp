@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,22 @@ TEST_F(Music, ADeviceThatStopsTakingTheMusicIsOpenedAgain)
     EXPECT_LT(waitForDraining(queued), queued) << "the device opened again does not take the music";
 }
 
+// How many of this process's threads have a name that begins with prefix.
+static int threadsNamed(const std::string &prefix)
+{
+    int count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return -1;
+    }
+    while (const dirent *task = readdir(tasks)) {
+        std::string name = readFile(std::string("/proc/self/task/") + task->d_name + "/comm");
+        count += name.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    closedir(tasks);
+    return count;
+}
+
 // Before the process exits, nothing of the audio may still run: the
 // stream goes (letting go of every copy it held) and the subsystem with it,
 // so SDL can be quit.
@@ -277,6 +294,9 @@ TEST_F(Music, EndingDoesNotWaitForADeviceThatIsSlowToClose)
     }
     ASSERT_TRUE(ended) << "the audio never ended";
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the audio subsystem still runs";
+    // Ended means nothing of ours is left to touch SDL once it is quit:
+    // the reopening was collected, not left to open the audio again.
+    EXPECT_EQ(threadsNamed("Music"), 0) << "a worker outlived the end";
 }
 
 // The decision alone, for sizes no test should decode.
