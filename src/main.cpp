@@ -56,8 +56,10 @@ static BOOL WINAPI consoleEvent(DWORD event)
 static void requestStop(int signal)
 {
     stopSignal = signal;
-    // A second signal while the program shuts down ends it at once.
-    std::signal(signal, SIG_DFL);
+    // A second stop signal of either kind while the program shuts down ends
+    // it at once.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 #endif
 
