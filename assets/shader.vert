@@ -11,7 +11,7 @@ flat out vec4 drifts; // far hills, near hills, clouds, cloud detail
 flat out vec4 sways;  // aurora, aurora folds, lake waves, rain
 flat out float twinkle;
 
-// The music's map, as tools/make_music.cpp composes it: 120 BPM, a bar
+// The music's map, as tools/make_music/main.cpp composes it: 120 BPM, a bar
 // every 2 s, 16 bars and 32 s a loop, entering about 6.04 s after start-up
 // (the program's gate). Bars 0-7, the moor: kick on beats 1 and 3. Bars
 // 8-15, the storm: kick on every beat, clap on 2 and 4.

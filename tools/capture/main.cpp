@@ -8,12 +8,12 @@
 // track), capture_target (the offscreen GL target), capture_encoder (ffmpeg,
 // its pipes and the partial file) and capture_report (progress and the
 // closing line).
-#include "capture_encoder.h"
-#include "capture_options.h"
-#include "capture_report.h"
-#include "capture_signals.h"
-#include "capture_sound.h"
-#include "capture_target.h"
+#include "encoder.h"
+#include "options.h"
+#include "report.h"
+#include "signals.h"
+#include "sound.h"
+#include "target.h"
 
 #include <fcntl.h>
 #include <unistd.h>

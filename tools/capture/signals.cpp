@@ -1,4 +1,4 @@
-#include "capture_signals.h"
+#include "signals.h"
 
 #include <pthread.h>
 

@@ -1,8 +1,8 @@
-#include "capture_target.h"
+#include "target.h"
 
 #include "app_state.h"
-#include "capture_report.h"
-#include "capture_signals.h"
+#include "report.h"
+#include "signals.h"
 #include "gl_context.h"
 #include "quad.h"
 #include "shader_loader.h"

@@ -1,7 +1,7 @@
-#include "capture_encoder.h"
+#include "encoder.h"
 
-#include "capture_report.h"
-#include "capture_signals.h"
+#include "report.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture_options.h"
+#include "options.h"
 
 #include <string>
 

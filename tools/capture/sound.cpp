@@ -1,4 +1,4 @@
-#include "capture_sound.h"
+#include "sound.h"
 
 #include "app_state.h"
 

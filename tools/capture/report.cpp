@@ -1,4 +1,4 @@
-#include "capture_report.h"
+#include "report.h"
 
 #include <unistd.h>
 

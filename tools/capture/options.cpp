@@ -1,6 +1,6 @@
-#include "capture_options.h"
+#include "options.h"
 
-#include "capture_report.h"
+#include "report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

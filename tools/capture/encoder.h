@@ -1,7 +1,7 @@
 #pragma once
 
-#include "capture_options.h"
-#include "capture_sound.h"
+#include "options.h"
+#include "sound.h"
 
 #include <sys/types.h>
 
