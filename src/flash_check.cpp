@@ -84,9 +84,9 @@ void startFlashCheck(FlashCheck *check, int width, int height, int fps)
 // point. A turn is a change back from the extreme of the transition's
 // size, so that a wobble on the way up or down leaves the leg whole.
 // Returns the direction of a transition counted with this value, or 0.
-static int follow(FlashTrace *t, int kind, float value, bool red, bool first)
+template <int kind> static int follow(FlashTrace *t, float value, bool red, bool first)
 {
-    bool (*big)(double) = kind == generalKind ? bigInLuminance : bigInRed;
+    auto big = [](double change) { return kind == generalKind ? bigInLuminance(change) : bigInRed(change); };
     if (first) {
         t->anchor = t->extreme = value;
         t->anchorRed = t->extremeRed = red;
@@ -249,11 +249,14 @@ FlashSecond addFlashFrame(FlashCheck *check, const unsigned char *pixels, int by
                 setBit(bits, slot, false);
                 check->counts[kind][p]--;
             }
-            int direction = follow(&check->traces[kind][p], kind, kind == generalKind ? luminance : red,
-                                   saturated, first);
-            if (direction != 0) {
-                record(check, kind, p, direction);
-            }
+        }
+        int direction = follow<generalKind>(&check->traces[generalKind][p], luminance, false, first);
+        if (direction != 0) {
+            record(check, generalKind, p, direction);
+        }
+        direction = follow<redKind>(&check->traces[redKind][p], red, saturated, first);
+        if (direction != 0) {
+            record(check, redKind, p, direction);
         }
     }
     FlashSecond second;

@@ -38,7 +38,7 @@ void main()
 }
 """
 
-VERDICT = (rb"flash check: (within the thresholds|over the threshold) from ([\d.]+) s to ([\d.]+) s; "
+VERDICT = (rb"flash check of ([\d.]+) s to ([\d.]+) s: (within the thresholds|over the threshold); "
            rb"the worst second from [\d.]+ s has (\d+) general and (\d+) red flashes \(at most 3 of each\)\n")
 RUN = (rb"flashes: (general|red), (\d+) in the second from [\d.]+ s, over (\d+)% of the 10-degree field at "
        rb"(\d+)-(\d+)% across, (\d+)-(\d+)% down; over the threshold in the seconds from [\d.]+ s to [\d.]+ s\n")
@@ -99,13 +99,13 @@ class FlashCheck(unittest.TestCase):
                 lines = result.stdout.splitlines(keepends=True)
                 verdict = re.fullmatch(VERDICT, lines[-1])
                 self.assertIsNotNone(verdict, result.stdout)
-                self.assertEqual(verdict.group(2, 3), (b"0.000", b"3.000"))
+                self.assertEqual(verdict.group(1, 2), (b"0.000", b"3.000"))
                 if breaks is None:
-                    self.assertEqual(verdict[1], b"within the thresholds")
+                    self.assertEqual(verdict[3], b"within the thresholds")
                     self.assertEqual(len(lines), 1, result.stdout)
                     continue
                 kind, flashes, where = breaks
-                self.assertEqual(verdict[1], b"over the threshold")
+                self.assertEqual(verdict[3], b"over the threshold")
                 self.assertEqual(int(verdict[4 if kind == "general" else 5]), flashes)
                 self.assertEqual(len(lines), 2, result.stdout)
                 run = re.fullmatch(RUN, lines[0])
@@ -157,10 +157,10 @@ class FlashCheck(unittest.TestCase):
         said = b"".join(said)
         verdict = re.fullmatch(VERDICT, out)
         self.assertIsNotNone(verdict, out)
-        self.assertEqual(verdict[1], b"within the thresholds", out)
+        self.assertEqual(verdict[3], b"within the thresholds", out)
         # The music enters at 6.033 s on the capture's clock; two copies of
         # 32 s end at 70.033 s.
-        self.assertEqual(verdict.group(2, 3), (b"0.000", b"70.033"))
+        self.assertEqual(verdict.group(1, 2), (b"0.000", b"70.033"))
         self.assertEqual(process.returncode, 0, said)
         self.assertRegex(said, rb"\r\[#*-*\] \d+/4202 frames, [\d.]+ fps, \d+:\d\d left ")
         self.assertRegex(said, rb"\r\[#{30}\] 4202/4202 frames, [\d.]+ fps, 0:00 left \r\n"
@@ -195,7 +195,7 @@ class FlashCheck(unittest.TestCase):
         # With --duration, the stretch may start anywhere.
         result = self.check("--from", "100", "--duration", "0.5", "--size", "32x18")
         self.assertEqual(result.returncode, 0, result)
-        self.assertRegex(result.stdout, rb"^flash check: within the thresholds from 100\.000 s to 100\.500 s;")
+        self.assertRegex(result.stdout, rb"^flash check of 100\.000 s to 100\.500 s: within the thresholds;")
 
 
 if __name__ == "__main__":

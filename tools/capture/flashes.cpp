@@ -135,10 +135,10 @@ int checkFlashes(const Options &options)
     double elapsed = now() - started;
     char text[256];
     snprintf(text, sizeof text,
-             "flash check: %s from %.3f s to %.3f s; the worst second from %.3f s has %d general and %d red "
+             "flash check of %.3f s to %.3f s: %s; the worst second from %.3f s has %d general and %d red "
              "flashes (at most 3 of each)",
-             broken ? "over the threshold" : "within the thresholds", options.from,
-             options.from + static_cast<double>(frames) / options.fps,
+             options.from, options.from + static_cast<double>(frames) / options.fps,
+             broken ? "over the threshold" : "within the thresholds",
              options.from + static_cast<double>(worst.firstFrame) / options.fps, worst.general.flashes,
              worst.red.flashes);
     sayResult(text);
