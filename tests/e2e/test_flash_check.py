@@ -6,9 +6,11 @@ import os
 import pty
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import ASSETS, FIXTURES, ROOM, Screen, float_wav
@@ -196,6 +198,24 @@ class FlashCheck(unittest.TestCase):
         result = self.check("--from", "100", "--duration", "0.5", "--size", "32x18")
         self.assertEqual(result.returncode, 0, result)
         self.assertRegex(result.stdout, rb"^flash check of 100\.000 s to 100\.500 s: within the thresholds;")
+
+    def test_a_stop_signal_ends_it_unfinished(self):
+        shutil.copyfile(os.path.join(FIXTURES, "probe.vert"), self.asset("shader.vert"))
+        shutil.copyfile(os.path.join(FIXTURES, "probe.frag"), self.asset("shader.frag"))
+        process = subprocess.Popen([CAPTURE, "--check-flashes", "--duration", "3600", "--size", "32x18"],
+                                   cwd=os.path.join(self.dir, "wd"), env=self.env(), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        time.sleep(1)
+        process.send_signal(signal.SIGTERM)
+        try:
+            out, err = process.communicate(timeout=ROOM)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise AssertionError("the flash check did not end on SIGTERM") from None
+        self.assertEqual(process.returncode, 143, err)
+        self.assertTrue(err.endswith(b"kettlemoor-capture: stopped by SIGTERM; the flash check did not finish\n"), err)
+        self.assertEqual(out, b"", "no verdict for a stretch not checked")
 
 
 if __name__ == "__main__":
