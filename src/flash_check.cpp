@@ -197,36 +197,43 @@ static long fullestField(FlashCheck *check, int kind, int need, int *fieldX, int
     return best;
 }
 
-// The most flashes at least a quarter of one field saw: the count only
-// falls as it rises, so it is searched by halves.
+// The most flashes at least a quarter of one field saw. No field can see
+// more than the frame's tally allows (enough pixels anywhere with that
+// many), and the count only falls as it rises, so it is searched by halves
+// below that.
 static FlashCount countFlashes(FlashCheck *check, int kind)
 {
     FlashCount result;
-    const std::vector<uint16_t> &counts = check->counts[kind];
-    int most = *std::max_element(counts.begin(), counts.end()) / 2;
+    const long *tally = check->tally[kind].data();
     long area = static_cast<long>(check->fieldWidth) * check->fieldHeight;
-    int x = 0, y = 0;
-    int low = 0, high = most;
-    long inside = 0;
+    int low = 0, high = 0;
+    long enough = 0;
+    for (int need = check->fps; need >= 2; need--) {
+        enough += tally[need];
+        if (need % 2 == 0 && 4 * enough >= area) {
+            high = need / 2;
+            break;
+        }
+    }
     while (low < high) {
         int middle = (low + high + 1) / 2;
-        long found = fullestField(check, kind, 2 * middle, &x, &y);
-        if (4 * found >= area) {
+        int x = 0, y = 0;
+        long inside = fullestField(check, kind, 2 * middle, &x, &y);
+        if (4 * inside >= area) {
             low = middle;
+            result.x = x;
+            result.y = y;
+            result.share = static_cast<double>(inside) / area;
         } else {
             high = middle - 1;
         }
     }
     if (low == 0) {
-        return result;
+        return FlashCount();
     }
-    inside = fullestField(check, kind, 2 * low, &x, &y);
     result.flashes = low;
-    result.x = x;
-    result.y = y;
     result.width = check->fieldWidth;
     result.height = check->fieldHeight;
-    result.share = static_cast<double>(inside) / area;
     return result;
 }
 
@@ -236,6 +243,17 @@ FlashSecond addFlashFrame(FlashCheck *check, const unsigned char *pixels, int by
     bool first = check->frame == 0;
     long slot = check->frame % check->fps;
     size_t count = static_cast<size_t>(check->width) * check->height;
+    for (int kind : {generalKind, redKind}) {
+        check->tally[kind].assign(check->fps + 1, 0);
+    }
+    long *generalTally = check->tally[generalKind].data();
+    long *redTally = check->tally[redKind].data();
+    // Raw pointers: an unoptimised build (the sanitizers') would otherwise
+    // call a function for every element reached.
+    uint16_t *countsOf[2] = {check->counts[generalKind].data(), check->counts[redKind].data()};
+    uint64_t *bitsOf[2] = {check->bits[generalKind].data(), check->bits[redKind].data()};
+    FlashTrace *generalTraces = check->traces[generalKind].data();
+    FlashTrace *redTraces = check->traces[redKind].data();
     for (size_t p = 0; p < count; p++) {
         const unsigned char *c = pixels + p * bytesPerPixel;
         double r = linear[c[0]], g = linear[c[1]], b = linear[c[2]];
@@ -244,20 +262,22 @@ FlashSecond addFlashFrame(FlashCheck *check, const unsigned char *pixels, int by
         bool saturated = r + g + b > 0.0 && r >= 0.8 * (r + g + b);
         for (int kind : {generalKind, redKind}) {
             // What fell out of the second with this frame.
-            uint64_t *bits = &check->bits[kind][p * check->words];
+            uint64_t *bits = bitsOf[kind] + p * check->words;
             if (getBit(bits, slot)) {
                 setBit(bits, slot, false);
-                check->counts[kind][p]--;
+                countsOf[kind][p]--;
             }
         }
-        int direction = follow<generalKind>(&check->traces[generalKind][p], luminance, false, first);
+        int direction = follow<generalKind>(generalTraces + p, luminance, false, first);
         if (direction != 0) {
             record(check, generalKind, p, direction);
         }
-        direction = follow<redKind>(&check->traces[redKind][p], red, saturated, first);
+        direction = follow<redKind>(redTraces + p, red, saturated, first);
         if (direction != 0) {
             record(check, redKind, p, direction);
         }
+        generalTally[countsOf[generalKind][p]]++;
+        redTally[countsOf[redKind][p]]++;
     }
     FlashSecond second;
     second.firstFrame = std::max(0L, check->frame - check->fps + 1);

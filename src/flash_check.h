@@ -60,6 +60,7 @@ struct FlashCheck {
     std::vector<FlashTrace> traces[2]; // general, red; one a pixel
     std::vector<uint64_t> bits[2];     // which of the last fps frames each pixel made a transition in
     std::vector<uint16_t> counts[2];   // how many
+    std::vector<long> tally[2];        // how many pixels have each count
     std::vector<uint32_t> table;       // a summed-area table, reused
 };
 
