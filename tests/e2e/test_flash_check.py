@@ -43,7 +43,7 @@ void main()
 VERDICT = (rb"flash check of ([\d.]+) s to ([\d.]+) s: (within the thresholds|over the threshold); "
            rb"the worst second from [\d.]+ s has (\d+) general and (\d+) red flashes \(at most 3 of each\)\n")
 RUN = (rb"flashes: (general|red), (\d+) in the second from [\d.]+ s, over (\d+)% of the 10-degree field at "
-       rb"(\d+)-(\d+)% across, (\d+)-(\d+)% down; over the threshold in the seconds from [\d.]+ s to [\d.]+ s\n")
+       rb"(\d+)-(\d+)% across, (\d+)-(\d+)% down; over the threshold in the seconds from ([\d.]+) s to ([\d.]+) s\n")
 
 
 class FlashCheck(unittest.TestCase):
@@ -74,52 +74,64 @@ class FlashCheck(unittest.TestCase):
     def test_fixtures_either_side_of_the_thresholds(self):
         shutil.copyfile(os.path.join(FIXTURES, "probe.vert"), self.asset("shader.vert"))
         # (name, flashes a second, colour, and when it breaks the
-        # threshold: the kind, the number of flashes and where, or None). At 128x72 the 10-degree field
-        # is 32 x 24 pixels, a quarter of it 192: a square 0.15 of the
-        # height on a side is about 120 pixels, one 0.25 on a side 324.
+        # threshold: the kind, the number of flashes (None: not counted
+        # here), where, and in how many runs of seconds; or None). At
+        # 128x72 the 10-degree field is 32 x 24 pixels, a quarter of it 192:
+        # a square 0.15 of the height on a side is about 120 pixels, one
+        # 0.25 on a side 324.
         cases = [
-            ("whole frame, black and white, 5 a second", 5, "vec3(on ? 1.0 : 0.0)", ("general", 5, "anywhere")),
+            ("whole frame, black and white, 5 a second", 5, "vec3(on ? 1.0 : 0.0)", ("general", 5, "anywhere", 1)),
             ("whole frame, black and white, 2 a second", 2, "vec3(on ? 1.0 : 0.0)", None),
             ("a square under a quarter of a field, 5 a second", 5,
              "vec3(on && square(p, centre, 0.15) ? 1.0 : 0.0)", None),
             ("a square over a quarter of a field, 5 a second", 5,
-             "vec3(on && square(p, centre, 0.25) ? 1.0 : 0.0)", ("general", 5, "centre")),
+             "vec3(on && square(p, centre, 0.25) ? 1.0 : 0.0)", ("general", 5, "centre", 1)),
             # Red 255 against 195: 0.097 apart in luminance, 145 in red.
-            ("saturated red on dark red, 4 a second", 4, "vec3(on ? 1.0 : 195.0 / 255.0, 0.0, 0.0)", ("red", 4, "anywhere")),
+            ("saturated red on dark red, 4 a second", 4, "vec3(on ? 1.0 : 195.0 / 255.0, 0.0, 0.0)",
+             ("red", 4, "anywhere", 1)),
             ("a slow fade, black to white and back over 4 s", 1, "vec3(1.0 - abs(mod(t, 4.0) - 2.0) / 2.0)", None),
             ("a pulse once a second", 1, "vec3(0.5 + 0.5 * sin(6.2831853 * t))", None),
             ("the darker state above 0.8 in luminance, 5 a second", 5, "vec3(on ? 1.0 : 240.0 / 255.0)", None),
+            ("two bursts of 5 a second, 1.5 s apart", 5, "vec3(on && (t < 0.95 || t > 2.45 && t < 3.45) ? 1.0 : 0.0)",
+             ("general", None, "anywhere", 2)),
         ]
         for name, rate, colour, breaks in cases:
             with self.subTest(name):
                 with open(self.asset("shader.frag"), "w") as f:
                     f.write(FIXTURE % {"rate": f"{rate:.1f}", "colour": colour})
-                result = self.check("--duration", "3", "--size", "128x72")
+                result = self.check("--duration", "4", "--size", "128x72")
                 self.assertEqual(result.returncode, 1 if breaks else 0, result)
-                self.assertRegex(result.stderr, rb"(^|\n)kettlemoor-capture: checked 180 frames \(128x72 at 60 fps\) "
+                self.assertRegex(result.stderr, rb"(^|\n)kettlemoor-capture: checked 240 frames \(128x72 at 60 fps\) "
                                                 rb"in [\d.]+ s, [\d.]+ frames a second\n$")
                 lines = result.stdout.splitlines(keepends=True)
                 verdict = re.fullmatch(VERDICT, lines[-1])
                 self.assertIsNotNone(verdict, result.stdout)
-                self.assertEqual(verdict.group(1, 2), (b"0.000", b"3.000"))
+                self.assertEqual(verdict.group(1, 2), (b"0.000", b"4.000"))
                 if breaks is None:
                     self.assertEqual(verdict[3], b"within the thresholds")
                     self.assertEqual(len(lines), 1, result.stdout)
                     continue
-                kind, flashes, where = breaks
+                kind, flashes, where, runs = breaks
                 self.assertEqual(verdict[3], b"over the threshold")
-                self.assertEqual(int(verdict[4 if kind == "general" else 5]), flashes)
-                self.assertEqual(len(lines), 2, result.stdout)
-                run = re.fullmatch(RUN, lines[0])
-                self.assertIsNotNone(run, result.stdout)
-                self.assertEqual((run[1].decode(), int(run[2])), (kind, flashes))
-                left, right, top, bottom = (int(run[i]) for i in range(4, 8))
-                if where == "anywhere":
-                    self.assertEqual(int(run[3]), 100, lines[0])
-                    self.assertEqual((right - left, bottom - top), (25, 33), "a field's share of a 16:9 frame")
-                else:
-                    # The field said is one where it flashed.
-                    self.assertTrue(left < 50 < right and top < 50 < bottom, lines[0])
+                self.assertEqual(len(lines), runs + 1, result.stdout)
+                spans = []
+                for line in lines[:-1]:
+                    run = re.fullmatch(RUN, line)
+                    self.assertIsNotNone(run, result.stdout)
+                    self.assertEqual(run[1].decode(), kind)
+                    spans.append((float(run[8]), float(run[9])))
+                    left, right, top, bottom = (int(run[i]) for i in range(4, 8))
+                    if where == "anywhere":
+                        self.assertEqual(int(run[3]), 100, line)
+                        self.assertEqual((right - left, bottom - top), (25, 33), "a field's share of a 16:9 frame")
+                    else:
+                        # The field said is one where it flashed.
+                        self.assertTrue(left < 50 < right and top < 50 < bottom, line)
+                if flashes is not None:
+                    self.assertEqual(int(re.fullmatch(RUN, lines[0])[2]), flashes)
+                    self.assertEqual(int(verdict[4 if kind == "general" else 5]), flashes)
+                for (_, end), (start, _) in zip(spans, spans[1:]):
+                    self.assertLess(end, start, f"runs apart and in order: {spans}")
                 if kind == "red":
                     self.assertEqual(int(verdict[4]), 0, "a red under 0.1 in luminance is no general flash")
 
