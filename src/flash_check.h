@@ -69,9 +69,11 @@ struct FlashCheck {
 // sides is the smaller share of 1024 x 768.
 void startFlashCheck(FlashCheck *check, int width, int height, int fps);
 
-// Analyses the next frame: 8-bit sRGB pixels bytesPerPixel apart (3 for
-// RGB, 4 for RGBA, whose alpha is ignored), rows width * bytesPerPixel
-// apart. Returns the second that ends with it.
+// Analyses the next frame, taken to follow the last by 1/fps of a second
+// (a live caller whose frames come unevenly starts again at a new rate, or
+// feeds it what was on screen at even steps): 8-bit sRGB pixels
+// bytesPerPixel apart (3 for RGB, 4 for RGBA, whose alpha is ignored),
+// rows width * bytesPerPixel apart. Returns the second that ends with it.
 FlashSecond addFlashFrame(FlashCheck *check, const unsigned char *pixels, int bytesPerPixel);
 
 // More than three general flashes, or more than three red ones.
