@@ -24,7 +24,7 @@ static const char *usage =
     "  --still T           write one PNG of the frame at T seconds instead of a video\n"
     "  --check-flashes     write nothing; check the show at 60 fps against the general and red\n"
     "                      flash thresholds (WCAG 2.x), by default at 256x144 from 0 s to the\n"
-    "                      end of the music's second copy\n"
+    "                      end of the music's second copy, in at most 3840x2160 pixels\n"
     "  --from SECONDS      where the flash check starts (default 0)\n"
     "  --help              show this and exit\n"
     "\n"
@@ -191,6 +191,16 @@ int parseOptions(int argc, char **argv, Options *options)
     if (options->checkFlashes && !options->sizeGiven) {
         options->width = checkWidth;
         options->height = checkHeight;
+    }
+    if (options->checkFlashes && static_cast<long>(options->width) * options->height > checkLargest) {
+        char text[160];
+        snprintf(
+            text, sizeof text,
+            "--size %dx%d is too large for --check-flashes, which takes at most 3840x2160 pixels in all; "
+            "see --help",
+            options->width, options->height);
+        complain(text);
+        return 2;
     }
     bool still = options->still >= 0.0;
     // A rounding that made a video of no frames would be an audio file.

@@ -25,6 +25,9 @@ struct Options {
 // large or it does not count.
 constexpr int checkWidth = 256;
 constexpr int checkHeight = 144;
+// The most pixels a flash check takes: it keeps about 70 bytes of state a
+// pixel, so a capture's largest frame would ask for tens of gigabytes.
+constexpr long checkLargest = 3840L * 2160L;
 
 // Fills options from argv. Returns 0 to go on, or the exit status to end
 // with at once: 0 after --help, 2 after a message about a bad command line.
