@@ -86,6 +86,10 @@ class FlashCheck(unittest.TestCase):
              "vec3(on && square(p, centre, 0.15) ? 1.0 : 0.0)", None),
             ("a square over a quarter of a field, 5 a second", 5,
              "vec3(on && square(p, centre, 0.25) ? 1.0 : 0.0)", ("general", 5, "centre", 1)),
+            # Rows are read from the bottom; the field said must still be
+            # the one near the top.
+            ("a square over a quarter of a field near the top left, 5 a second", 5,
+             "vec3(on && square(p, vec2(0.2, 0.8), 0.25) ? 1.0 : 0.0)", ("general", 5, "upper left", 1)),
             # Red 255 against 195: 0.097 apart in luminance, 145 in red.
             ("saturated red on dark red, 4 a second", 4, "vec3(on ? 1.0 : 195.0 / 255.0, 0.0, 0.0)",
              ("red", 4, "anywhere", 1)),
@@ -124,14 +128,25 @@ class FlashCheck(unittest.TestCase):
                     if where == "anywhere":
                         self.assertEqual(int(run[3]), 100, line)
                         self.assertEqual((right - left, bottom - top), (25, 33), "a field's share of a 16:9 frame")
-                    else:
+                    elif where == "centre":
                         # The field said is one where it flashed.
                         self.assertTrue(left < 50 < right and top < 50 < bottom, line)
+                    else:
+                        self.assertTrue(left + right < 100 and top + bottom < 100, line)
                 if flashes is not None:
                     self.assertEqual(int(re.fullmatch(RUN, lines[0])[2]), flashes)
                     self.assertEqual(int(verdict[4 if kind == "general" else 5]), flashes)
                 for (_, end), (start, _) in zip(spans, spans[1:]):
                     self.assertLess(end, start, f"runs apart and in order: {spans}")
+                if runs == 2:
+                    # The first burst: nine transitions from 0.1 s, 0.1 s apart,
+                    # so the seconds from 0 to 0.2 s hold eight. The second:
+                    # twelve from 2.467 s to 3.45 s, so the seconds from 2.117
+                    # s to 2.8 s hold eight; a frame either way is allowed
+                    # where a turn falls on a frame's time.
+                    self.assertEqual(spans[0][0], 0.0, spans)
+                    for said, expected in zip(spans[0][1:] + spans[1], (0.2, 2.117, 2.8)):
+                        self.assertAlmostEqual(said, expected, delta=0.034, msg=spans)
                 if kind == "red":
                     self.assertEqual(int(verdict[4]), 0, "a red under 0.1 in luminance is no general flash")
 
@@ -195,6 +210,9 @@ class FlashCheck(unittest.TestCase):
             ("a value", ["--check-flashes=yes"], b"--check-flashes takes no value; see --help\n"),
             ("--from without the check", ["--from", "3"], b"--from goes only with --check-flashes; see --help\n"),
             ("a bad start", ["--check-flashes", "--from", "-1"], b"bad value '-1' for --from; see --help\n"),
+            ("a size larger than the check takes", ["--check-flashes", "--size", "16384x16384"],
+             b"--size 16384x16384 is too large for --check-flashes, which takes at most 3840x2160 pixels in all; "
+             b"see --help\n"),
             ("a start past the default stretch", ["--check-flashes", "--from", "7.1"],
              b"--from 7.1 is past the end of the music's second copy at 7.033 s; give --duration; see --help\n"),
         ]
@@ -210,6 +228,23 @@ class FlashCheck(unittest.TestCase):
         result = self.check("--from", "100", "--duration", "0.5", "--size", "32x18")
         self.assertEqual(result.returncode, 0, result)
         self.assertRegex(result.stdout, rb"^flash check of 100\.000 s to 100\.500 s: within the thresholds;")
+
+    def test_a_show_that_cannot_be_drawn_gets_no_verdict(self):
+        """A blank screen is no proof of safety: a shader that does not
+        compile, or music missing for the default stretch, ends the check
+        with status 1 and nothing on standard output."""
+        shutil.copyfile(os.path.join(ASSETS, "shader.vert"), self.asset("shader.vert"))
+        with open(self.asset("shader.frag"), "w") as f:
+            f.write("#version 330 core\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1.0) }\n")
+        result = self.check("--duration", "1", "--size", "32x18")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"kettlemoor-capture: the shaders in ../assets/ did not load\n", result.stderr)
+        shutil.copyfile(os.path.join(ASSETS, "shader.frag"), self.asset("shader.frag"))
+        result = self.check("--size", "32x18")
+        self.assertEqual(result.returncode, 1, result)
+        self.assertEqual(result.stdout, b"")
+        self.assertIn(b"kettlemoor-capture: cannot load ../assets/music.wav", result.stderr)
 
     def test_a_stop_signal_ends_it_unfinished(self):
         shutil.copyfile(os.path.join(FIXTURES, "probe.vert"), self.asset("shader.vert"))
