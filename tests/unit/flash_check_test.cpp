@@ -211,6 +211,46 @@ TEST(FlashCheck, FlashesCountOverAQuarterOfAFieldAndSayWhere)
     }
 }
 
+TEST(FlashCheck, AQuarterCountsOnlyWithinOneField)
+{
+    // Patches flashing 5 a second: a quarter of a field in the frame's far
+    // corner, which only the last placement of the field holds; and two
+    // patches of 8 x 7, each under a quarter, together over one but too far
+    // apart for any field to hold both.
+    struct Case {
+        const char *name;
+        std::function<bool(int, int)> inside;
+        int flashes;
+    } cases[] = {
+        {"a quarter in the far corner", [](int x, int y) { return x >= 52 && y >= 41; }, 5},
+        {"two smaller patches apart", [](int x, int y) { return (x < 8 && y < 7) || (x >= 56 && y >= 41); },
+         0},
+    };
+    for (const Case &c : cases) {
+        auto seconds = analyse(
+            90, [&](int n, int x, int y) { return c.inside(x, y) ? alternate(n, 5, black, white) : black; });
+        const FlashSecond &w = worst(seconds, false);
+        EXPECT_EQ(w.general.flashes, c.flashes) << c.name;
+        if (c.flashes > 0) {
+            EXPECT_EQ(w.general.x, width - 21) << c.name;
+            EXPECT_EQ(w.general.y, height - 16) << c.name;
+            EXPECT_EQ(w.general.share, 0.25) << c.name;
+        }
+    }
+}
+
+TEST(FlashCheck, RedTransitionsTheSameWayAreNoPair)
+{
+    // Red, black, orange (outside the red ratio), dark red, three frames
+    // each, five times a second. Red to black and orange to dark red both
+    // fall and count, black to orange rises between them but does not
+    // (no saturated red at either end), dark red to red rises and counts:
+    // two falls in a row are one, so each round is one red flash.
+    const Colour rounds[] = {{255, 0, 0}, black, {255, 137, 0}, {128, 0, 0}};
+    auto seconds = analyse(150, [&](int n, int, int) { return rounds[n / 3 % 4]; });
+    EXPECT_EQ(worst(seconds, true).red.flashes, 5);
+}
+
 TEST(FlashCheck, AWobbleOnTheWayDoesNotSplitATransition)
 {
     // Black to white and back over two seconds, shaking by a few levels
