@@ -107,6 +107,45 @@ class ReleaseFolder(unittest.TestCase):
         self.assertEqual(contents(self.folder), before)
         self.assertEqual(os.listdir(os.path.dirname(self.folder)), ["release"])
 
+        # Ctrl+C, which reaches the whole process group, just as the new
+        # folder is renamed into the old one's place: a release is still
+        # there after it, and nothing beside it.
+        os.remove(os.path.join(stand_ins, "cpack"))
+        with open(os.path.join(stand_ins, "mv"), "w") as f:
+            f.write(f'#!/bin/sh\nif [ "$1" = -T ] && [ "$3" = "{self.folder}" ]; then\n'
+                    f'  case "$2" in *.new.*) kill -INT $PPID; kill -INT $$;; esac\nfi\n'
+                    f'exec {shutil.which("mv")} "$@"\n')
+        os.chmod(os.path.join(stand_ins, "mv"), 0o755)
+        self.release(path=stand_ins)
+        self.assertWhole()
+
+    def test_only_a_release_folder_is_replaced(self):
+        """The old folder goes once the new one is in: a file, or a folder
+        that is plainly not a release, given by mistake is refused before
+        anything is built."""
+        os.makedirs(os.path.join(self.folder, "src"))
+        with open(os.path.join(self.folder, "src", "main.cpp"), "w") as f:
+            f.write("int main() {}\n")
+        with open(os.path.join(self.folder, "SHA256SUMS"), "w") as f:
+            f.write("")
+        other = os.path.join(self.dir, "notes.txt")
+        with open(other, "w") as f:
+            f.write("precious\n")
+        os.mkdir(os.path.join(self.dir, "photos"))
+        with open(os.path.join(self.dir, "photos", "a.png"), "w") as f:
+            f.write("precious\n")
+        for given in (self.folder, other, os.path.join(self.dir, "photos")):
+            with self.subTest(given=given):
+                result = subprocess.run([SCRIPT, "--no-build", given], capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"scripts/release: {given} is not a release folder; it was left alone\n"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["notes.txt", "out", "photos"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.folder))), ["release"])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["SHA256SUMS", "src"])
+        with open(other) as f:
+            self.assertEqual(f.read(), "precious\n")
+        self.assertEqual(os.listdir(os.path.join(self.dir, "photos")), ["a.png"])
+
 
 if __name__ == "__main__":
     unittest.main()
