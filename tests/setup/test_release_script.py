@@ -2,6 +2,7 @@
 folder: the three artefacts, each carrying the licence, and one SHA256SUMS
 over them. A second run makes it again whole; a run that fails leaves the
 last one as it was and nothing beside it."""
+import fcntl
 import hashlib
 import io
 import os
@@ -118,6 +119,17 @@ class ReleaseFolder(unittest.TestCase):
         os.chmod(os.path.join(stand_ins, "mv"), 0o755)
         self.release(path=stand_ins)
         self.assertWhole()
+
+    def test_one_run_at_a_time(self):
+        """A second run while one holds the tree stops at once and touches
+        nothing."""
+        fd = os.open(ROOT, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        result = self.release()
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, f"scripts/release: another scripts/release is running in {ROOT}\n"))
+        self.assertFalse(os.path.exists(os.path.dirname(self.folder)))
 
     def test_only_a_release_folder_is_replaced(self):
         """The old folder goes once the new one is in: a file, or a folder
