@@ -107,12 +107,20 @@ int main(int, char **)
     if (window == nullptr) {
         puts("Failed to create GLFW window\r");
         glfwTerminate();
+        // As on a normal close (below), the audio ends before the process.
+        if (endMusic()) {
+            SDL_Quit();
+        }
         return -1;
     }
     setWindowIcon(window);
     glfwMakeContextCurrent(window);
     if (gladLoadGL(glfwGetProcAddress) == 0) {
         puts("Failed to initialize GLAD\r");
+        glfwTerminate();
+        if (endMusic()) {
+            SDL_Quit();
+        }
         return -1;
     }
     // The window system may have given less than was asked for (a screen

@@ -59,6 +59,41 @@ class Music(unittest.TestCase):
                     self.assertRegex(result.stderr, rf"^make_music: cannot (write|sync|close) {re.escape(path)}: ")
                     self.assertEqual(os.listdir(tmp), [], "a partial file was left behind")
 
+    def test_generator_writes_through_links_and_keeps_to_the_umask(self):
+        """A link stays a link and the file at the end of its chain takes the
+        music; a new file gets what the umask leaves, and a file written over
+        keeps its own mode."""
+        with open(self.path, "rb") as f:
+            music = f.read()
+        with tempfile.TemporaryDirectory() as tmp:
+            for folder in ("real", "links"):
+                os.mkdir(os.path.join(tmp, folder))
+            with open(os.path.join(tmp, "real", "old.wav"), "wb") as f:
+                f.write(b"an older take")
+            os.chmod(os.path.join(tmp, "real", "old.wav"), 0o640)
+            # Relative links, each read from its own folder.
+            os.symlink("../real/old.wav", os.path.join(tmp, "links", "old.wav"))
+            os.symlink("links/old.wav", os.path.join(tmp, "chain.wav"))
+            os.symlink("../real/new.wav", os.path.join(tmp, "links", "dangling.wav"))
+            links = {name: os.readlink(os.path.join(tmp, name)) for name in ("chain.wav", "links/old.wav",
+                                                                             "links/dangling.wav")}
+            # (name, path given, umask, the file that takes the music, its mode)
+            cases = [("a chain of links to a file", "chain.wav", 0o022, "real/old.wav", 0o640),
+                     ("a link to no file yet", "links/dangling.wav", 0o077, "real/new.wav", 0o600),
+                     ("a new file", "plain.wav", 0o077, "plain.wav", 0o600)]
+            for name, given, umask, written, mode in cases:
+                with self.subTest(name):
+                    result = subprocess.run([os.environ["KETTLEMOOR_MAKE_MUSIC"], given], cwd=tmp,
+                                            capture_output=True, text=True, timeout=120,
+                                            preexec_fn=lambda: os.umask(umask))
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    with open(os.path.join(tmp, written), "rb") as f:
+                        self.assertTrue(f.read() == music, f"{written} does not hold the music")
+                    self.assertEqual(oct(os.stat(os.path.join(tmp, written)).st_mode & 0o7777), oct(mode))
+            self.assertEqual({name: os.readlink(os.path.join(tmp, name)) for name in links}, links)
+            self.assertEqual(sorted(os.listdir(os.path.join(tmp, "real"))), ["new.wav", "old.wav"])
+            self.assertEqual(sorted(os.listdir(tmp)), ["chain.wav", "links", "plain.wav", "real"])
+
     def test_format_length_and_headroom(self):
         tracks, params = channels(self.path)
         self.assertEqual((params.nchannels, params.sampwidth), (2, 2))

@@ -491,6 +491,28 @@ class Capture(unittest.TestCase):
                 wait_until(lambda: not process_group_alive(encoder[0]), ROOM, "ffmpeg's process group to go")
                 self.assertEqual(self.left_behind(), [])
 
+    def test_an_ffprobe_that_never_answers_is_ended_at_its_limit(self):
+        """ffmpeg makes the file; the check that counts its frames hangs,
+        as on a hung share. 10 s is the limit for a capture this short."""
+        pid_file = os.path.join(self.dir, "ffprobe.pid")
+        stand_in(os.path.join(self.dir, "bin"), "ffprobe", f"echo $$ > {pid_file}\nexec sleep 1000\n")
+        output = self.out("x.mp4")
+        started = time.monotonic()
+        result = self.capture("--duration", "1", "--size", "32x18", "--fps", "10", "--output", output,
+                              stand_ins=True)
+        took = time.monotonic() - started
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, b"(^|\n)kettlemoor-capture: ffprobe did not finish within 10 s; "
+                                        b"it was ended\nkettlemoor-capture: nothing written to "
+                                        + re.escape(output.encode()) + b"\n$")
+        # The whole limit, and not much more: rendering ten tiny frames
+        # takes a few seconds at most.
+        self.assertTrue(10 <= took < 10 + ROOM / 2, f"took {took:.1f} s")
+        with open(pid_file) as f:
+            stand_in_pid = int(f.read())
+        self.assertFalse(process_group_alive(stand_in_pid), "the stand-in ffprobe is still running")
+        self.assertEqual(self.left_behind(), [])
+
     def test_encoder_killed_under_it(self):
         output = self.out("long.mp4")
         running = self.start("--duration", "600", "--size", "320x180", "--output", output)

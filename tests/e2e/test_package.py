@@ -33,10 +33,10 @@ class Package(ScreenTest):
         parser.read(os.path.join(root, ENTRY), encoding="utf-8")
         return parser["Desktop Entry"]
 
-    def test_lintian_finds_no_errors(self):
-        result = subprocess.run(["lintian", "--fail-on", "error", PACKAGE], stdout=subprocess.PIPE,
+    def test_lintian_finds_no_errors_or_warnings(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", PACKAGE], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
-        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        errors = [line for line in result.stdout.splitlines() if line.startswith(("E:", "W:"))]
         self.assertEqual((result.returncode, errors), (0, []), result.stdout)
 
     def test_fields(self):
@@ -55,10 +55,12 @@ class Package(ScreenTest):
                                 stderr=subprocess.STDOUT, text=True)
         self.assertEqual((result.returncode, result.stdout), (0, ""))
         entry = self.entry(root)
-        icon = os.path.join(root, "usr/share/icons/hicolor/256x256/apps", entry["Icon"] + ".png")
-        size = subprocess.run(["identify", "-format", "%wx%h %m", icon], stdout=subprocess.PIPE, text=True,
-                              check=True).stdout
-        self.assertEqual(size, "256x256 PNG")
+        # Each size menus and docks ask the theme for, as large as its folder says.
+        for size in (16, 24, 32, 48, 64, 128, 256):
+            icon = os.path.join(root, f"usr/share/icons/hicolor/{size}x{size}/apps", entry["Icon"] + ".png")
+            found = subprocess.run(["identify", "-format", "%wx%h %m", icon], stdout=subprocess.PIPE, text=True,
+                                   check=True).stdout
+            self.assertEqual(found, f"{size}x{size} PNG")
 
     def test_starts_the_show_as_the_entry_says(self):
         root = self.unpack()

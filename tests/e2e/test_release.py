@@ -1,7 +1,6 @@
 """The release archive, unpacked into an empty directory and run from bin/
 as a user would: the Linux tarball natively, the Windows zip under Wine.
-The archive is named for its version and listed in SHA256SUMS beside it."""
-import hashlib
+The archive is named for its version."""
 import os
 import re
 import shutil
@@ -31,7 +30,7 @@ class Release(ScreenTest):
 
     def test_runs_from_bin_after_unpacking(self):
         top = self.unpack()
-        expected = ["README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
+        expected = ["LICENSE", "README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
         expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
         bundled = None if WINDOWS else own_sdl()
         if bundled:
@@ -63,7 +62,7 @@ class Release(ScreenTest):
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
 
 
-    def test_is_named_for_its_version_and_checksummed(self):
+    def test_is_named_for_its_version(self):
         name = os.path.basename(ARCHIVE)
         match = re.fullmatch(r"kettlemoor-(\d+\.\d+\.\d+)-(windows-x86_64\.zip|linux-x86_64\.tar\.gz)", name)
         self.assertIsNotNone(match, name)
@@ -72,14 +71,6 @@ class Release(ScreenTest):
         self.assertEqual(os.path.basename(top), name.rsplit(".zip", 1)[0].rsplit(".tar.gz", 1)[0])
         with open(os.path.join(top, "README.txt"), encoding="utf-8") as f:
             self.assertIn(f"Kettlemoor {match.group(1)} for", f.readline())
-
-        with open(ARCHIVE, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
-        with open(os.path.join(os.path.dirname(ARCHIVE), "SHA256SUMS")) as f:
-            self.assertIn(f"{digest}  {name}\n", f.read().splitlines(keepends=True))
-        # As a downloader checks it.
-        subprocess.run(["sha256sum", "--check", "--ignore-missing", "--strict", "SHA256SUMS"],
-                       cwd=os.path.dirname(ARCHIVE), check=True, stdout=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

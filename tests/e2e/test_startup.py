@@ -1,11 +1,14 @@
 """The window, the console bytes and the close request, end to end."""
 import os
 import re
+import shutil
 import signal
+import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import ASSETS, TITLE, WINDOWS, ScreenTest
+from harness import ASSETS, TITLE, WINDOWS, App, ScreenTest, wait_until
 
 REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)*)"
 
@@ -92,6 +95,36 @@ class Startup(ScreenTest):
                 self.assertLess(app.wait_window_gone(), 1.0)
                 self.assertEqual(app.wait(dies_of=sig), expected)
                 self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:\d+\r\n" + REPORTS + rb"$")
+
+
+class NoDisplay(unittest.TestCase):
+    """With no display the window fails after the music has opened its
+    stream on a real sound server (PulseAudio with a null sink). The audio
+    must end as on a normal close: under Wine, its sound driver's threads
+    fault when they outlive the process's libraries."""
+
+    def setUp(self):
+        runtime = tempfile.mkdtemp(prefix="kettlemoor-pulse-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime, "SDL_AUDIO_DRIVER": None}
+        server_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=runtime)
+        server_env.pop("DISPLAY", None)
+        server = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                                   "-L", "module-native-protocol-unix", "-L", "module-null-sink"],
+                                  env=server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        wait_until(lambda: subprocess.run(["pactl", "info"], env=server_env, capture_output=True).returncode == 0,
+                   10, "the sound server")
+
+    def test_exits_255_with_its_message_and_no_fault_run_after_run(self):
+        for run in range(3):
+            with self.subTest(run=run):
+                app = App(env=self.env)
+                self.addCleanup(app.close)
+                # wait() fails on a fault Wine reports, whatever the status.
+                self.assertEqual(app.wait(), 255)
+                self.assertEqual(app.output, b"Failed to create GLFW window\r\n")
 
 
 if __name__ == "__main__":

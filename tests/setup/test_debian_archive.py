@@ -25,7 +25,7 @@ Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 """
 DOCKER = """Types: deb
-URIs: http://deb.debian.org/debian
+URIs: http://archive.example.org/debian
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -37,8 +37,8 @@ RELEASES = {
     "packages.example.com_debian_12_prod_dists_bookworm_InRelease": "Origin: example-debian-bookworm-prod\n",
     "vendor.example.net_apt_dists_bookworm_Release": "Origin: Vendor\nLabel: Debian\n",
     # apt quotes an underscore or a tilde in a URI, so neither reads as a slash.
-    "mirror.example.edu_pub_debian%5fmirror_dists_bookworm_InRelease": "Origin: Debian\n",
-    "mirror.example.edu_%7eftp_debian_dists_bookworm_InRelease": "Origin: Debian\n",
+    "mirror.example.test_pub_debian%5fmirror_dists_bookworm_InRelease": "Origin: Debian\n",
+    "mirror.example.test_%7eftp_debian_dists_bookworm_InRelease": "Origin: Debian\n",
 }
 DISABLED = MIRROR.replace("file:/srv/mirror/debian", "file:/srv/old") + "Enabled: no\n"
 
@@ -68,13 +68,13 @@ class DebianArchive(unittest.TestCase):
             "sources.list.d/aa-vendor.list": "deb [arch=amd64] https://packages.example.com/debian/12/prod "
                                              "bookworm main\n",
             "sources.list": "deb http://user:secret@vendor.example.net/apt/ bookworm main\n"},
-         stanza("http://deb.debian.org/debian", "/usr/share/keyrings/debian-archive-keyring.gpg")),
+         stanza("http://archive.example.org/debian", "/usr/share/keyrings/debian-archive-keyring.gpg")),
         ("mirror paths apt quotes, a tab after deb", {
-            "sources.list": "deb http://mirror.example.edu/pub/debian_mirror/ bookworm main\n"
-                            "deb\thttp://mirror.example.edu/~ftp/debian bookworm main\n"},
-         stanza("http://mirror.example.edu/pub/debian_mirror/")),
-        ("the same, the tab first", {"sources.list": "deb\thttp://mirror.example.edu/~ftp/debian bookworm main\n"},
-         stanza("http://mirror.example.edu/~ftp/debian")),
+            "sources.list": "deb http://mirror.example.test/pub/debian_mirror/ bookworm main\n"
+                            "deb\thttp://mirror.example.test/~ftp/debian bookworm main\n"},
+         stanza("http://mirror.example.test/pub/debian_mirror/")),
+        ("the same, the tab first", {"sources.list": "deb\thttp://mirror.example.test/~ftp/debian bookworm main\n"},
+         stanza("http://mirror.example.test/~ftp/debian")),
         # One entry may list a vendor's URI beside Debian's: only Debian's
         # is handed on.
         ("a vendor's URI in Debian's entry", {
@@ -84,7 +84,7 @@ class DebianArchive(unittest.TestCase):
         ("disabled as apt reads it", {
             "sources.list.d/a.sources": MIRROR.replace("file:/srv/mirror/debian", "file:/srv/old")
                                         + "Enabled: false\n\n" + DOCKER},
-         stanza("http://deb.debian.org/debian", "/usr/share/keyrings/debian-archive-keyring.gpg")),
+         stanza("http://archive.example.org/debian", "/usr/share/keyrings/debian-archive-keyring.gpg")),
     ]
 
     def run_in(self, files):

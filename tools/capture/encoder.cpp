@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,25 @@ extern char **environ;
 // How long a wait runs before it looks at the stop flag again: a signal
 // that lands just before a blocking call is seen this much later.
 static const int patienceMs = 100;
+
+// A child that hangs (on a stalled disk or share, or a broken build of it)
+// would hold the capture forever, so every wait on one has a limit. ffmpeg
+// may leave the frames and the sound untaken this long before the capture
+// gives up on it.
+static const int stallLimitS = 60;
+
+// How long a child may take to finish once its input has ended: a base,
+// and a second more for each thousand frames, since ffmpeg rewrites the
+// whole file to put its index first and ffprobe reads all of it.
+static int finishLimitS(int baseS, int frames)
+{
+    return baseS + frames / 1000;
+}
+
+static std::chrono::steady_clock::time_point after(int seconds)
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
 
 std::vector<std::string> encoderArguments(const Options &options, const Music &music,
                                           const std::string &partial)
@@ -143,17 +163,24 @@ static bool spawn(const std::vector<std::string> &arguments, const std::vector<s
     return true;
 }
 
-// Waits for the child to exit; false when a stop signal came first or the
-// child cannot be waited for.
-static bool waitChild(pid_t pid, int *status)
+// Waits up to limitS seconds for the child called name to exit; false when
+// a stop signal came first, or after a message when the child cannot be
+// waited for or the time ran out. The caller ends the child.
+static bool waitChild(pid_t pid, const char *name, int limitS, int *status)
 {
+    auto deadline = after(limitS);
     while (stopSignal() == 0) {
         pid_t done = waitpid(pid, status, WNOHANG);
         if (done == pid) {
             return true;
         }
         if (done < 0 && errno != EINTR) {
-            complain(std::string("cannot wait for ffmpeg: ") + strerror(errno));
+            complain(std::string("cannot wait for ") + name + ": " + strerror(errno));
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            complain(std::string(name) + " did not finish within " + std::to_string(limitS) +
+                     " s; it was ended");
             return false;
         }
         poll(nullptr, 0, patienceMs / 4);
@@ -239,10 +266,12 @@ bool Encoder::start(const std::vector<std::string> &arguments, const std::string
     return started;
 }
 
-// Polls fd, feeding the sound track while it waits. False on a stop signal
-// or a broken sound pipe.
+// Polls fd, feeding the sound track while it waits. False on a stop signal,
+// a broken sound pipe, or after a message when ffmpeg has taken nothing for
+// the stall limit.
 bool Encoder::waitReady(int fd, short events)
 {
+    auto deadline = after(stallLimitS);
     while (stopSignal() == 0) {
         struct pollfd fds[2] = {{fd, events, 0}, {soundInput, POLLOUT, 0}};
         int count = soundInput >= 0 && fd != soundInput ? 2 : 1;
@@ -251,12 +280,18 @@ bool Encoder::waitReady(int fd, short events)
             return false;
         }
         if (ready <= 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                complain("ffmpeg took nothing for " + std::to_string(stallLimitS) + " s; it was ended");
+                stalled = true;
+                return false;
+            }
             continue;
         }
         if (count == 2 && fds[1].revents != 0) {
             if (!feedSound(sound, soundInput)) {
                 return false;
             }
+            deadline = after(stallLimitS);
             if (soundFinished(*sound)) {
                 closeFd(&soundInput);
             }
@@ -294,26 +329,33 @@ void Encoder::closeInputs()
     closeFd(&soundInput);
 }
 
-// What ffprobe counts in the file: one "type,packets" line a stream.
-static bool probe(const std::string &path, bool video, std::string *said)
+// What ffprobe counts in the file of frames frames: one "type,packets" line
+// a stream. 1 when it ran and exited 0, 0 when it failed, -1 after a
+// message when it did not finish in time.
+static int probe(const std::string &path, bool video, int frames, std::string *said)
 {
     int out = memoryFile("ffprobe-output");
     if (out < 0) {
         *said = strerror(errno);
-        return false;
+        return 0;
     }
     pid_t child;
     bool ran = spawn({"ffprobe", "-v", "error", "-f", video ? "mp4" : "png_pipe", "-count_packets",
                       "-show_entries", "stream=codec_type,nb_read_packets", "-of", "csv=p=0", "file:" + path},
                      {{out, 1}, {out, 2}}, &child);
     int status = 0;
-    if (ran && !waitChild(child, &status)) {
+    bool answered = true;
+    if (ran && !waitChild(child, "ffprobe", finishLimitS(10, frames), &status)) {
         endChild(child);
         ran = false;
+        answered = stopSignal() != 0;
     }
     *said = readAll(out);
     close(out);
-    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!answered) {
+        return -1;
+    }
+    return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }
 
 bool Encoder::finish(int frames, bool video)
@@ -326,7 +368,7 @@ bool Encoder::finish(int frames, bool video)
         }
     }
     int status = 0;
-    if (!waitChild(pid, &status)) {
+    if (stalled || !waitChild(pid, "ffmpeg", finishLimitS(60, frames), &status)) {
         return false;
     }
     pid = -1;
@@ -351,8 +393,8 @@ bool Encoder::finish(int frames, bool video)
     if (stopSignal() != 0) {
         return false;
     }
-    bool probed = probe(partial, video, &counted);
-    if (stopSignal() != 0) {
+    int probed = probe(partial, video, frames, &counted);
+    if (stopSignal() != 0 || probed < 0) {
         return false;
     }
     unsigned long videoPackets = 0, audioPackets = 0;
@@ -367,7 +409,7 @@ bool Encoder::finish(int frames, bool video)
         }
         line = end == std::string::npos ? counted.size() : end + 1;
     }
-    if (!probed || videoPackets != static_cast<unsigned long>(frames) || (video && audioPackets == 0)) {
+    if (probed == 0 || videoPackets != static_cast<unsigned long>(frames) || (video && audioPackets == 0)) {
         complain("ffmpeg exited 0 but its file is not whole: " + std::to_string(videoPackets) + " of " +
                  std::to_string(frames) + " frames" +
                  (video ? ", " + std::to_string(audioPackets) + " sound packets" : "") +

@@ -33,14 +33,15 @@ class Encoder
     bool start(const std::vector<std::string> &arguments, const std::string &partial, SoundTrack *sound);
 
     // Hands ffmpeg one frame, feeding the sound track while ffmpeg takes it.
-    // Returns false when a stop signal came or ffmpeg stopped reading.
+    // Returns false when a stop signal came or ffmpeg stopped reading, and
+    // after a message when it took nothing for a minute.
     bool sendFrame(const void *pixels, size_t size);
 
     // Ends the inputs, feeds the rest of the sound track, waits for ffmpeg
     // and checks what it made: it exited 0, said nothing at its error level,
     // and the partial file holds exactly frames video frames (and, for a
-    // video, sound). Returns false after a message, or when a stop signal
-    // came.
+    // video, sound). ffmpeg and ffprobe each get a time limit to finish.
+    // Returns false after a message, or when a stop signal came.
     bool finish(int frames, bool video);
 
     // Moves the partial file to output; from then on it is the user's.
@@ -57,4 +58,6 @@ class Encoder
     SoundTrack *sound = nullptr;
     std::string partial;
     bool committed = false;
+    // ffmpeg took nothing for the stall limit; finish gives up at once.
+    bool stalled = false;
 };

@@ -16,6 +16,7 @@
 //   a clap on 2 and 4, open hats, a sixteenth-note bass and a saw lead.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -341,23 +342,64 @@ void compose()
     }
 }
 
+// The name a write to path lands on: path itself or, when it is a symbolic
+// link, the name at the end of its chain (which need not exist yet), so the
+// link stays a link and its target takes the music. Empty, with errno set,
+// for a chain too long to be anything but a loop.
+std::string linkTarget(const char *path)
+{
+    std::string name = path;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat info;
+        char link[PATH_MAX];
+        ssize_t length;
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) ||
+            (length = readlink(name.c_str(), link, sizeof link)) <= 0 ||
+            static_cast<size_t>(length) == sizeof link) {
+            // What cannot be followed is left to the write to report.
+            return name;
+        }
+        std::string next(link, static_cast<size_t>(length));
+        size_t slash = name.rfind('/');
+        name = next[0] == '/' || slash == std::string::npos ? next : name.substr(0, slash + 1) + next;
+    }
+    errno = ELOOP;
+    return "";
+}
+
 // Writes the file under a temporary name beside it and renames it into
 // place, so a full disk or a failed write never leaves a partial WAV where
 // the music belongs. A path that is not a regular file (a device, a pipe)
-// is written in place: renaming over it would replace it.
+// is written in place: renaming over it would replace it. A new file gets
+// the permissions the umask leaves; one written over keeps its own.
 bool writeWhole(const char *path, const std::vector<unsigned char> &data)
 {
+    std::string name = linkTarget(path);
+    if (name.empty()) {
+        fprintf(stderr, "make_music: cannot create %s: %s\n", path, strerror(errno));
+        return false;
+    }
     struct stat info;
-    bool inPlace = stat(path, &info) == 0 && !S_ISREG(info.st_mode);
-    std::string target = inPlace ? path : std::string(path) + ".partXXXXXX";
-    int fd = inPlace ? open(path, O_WRONLY) : mkstemp(target.data());
+    bool exists = stat(name.c_str(), &info) == 0;
+    bool inPlace = exists && !S_ISREG(info.st_mode);
+    mode_t mode = 0666;
+    if (exists) {
+        mode = info.st_mode & 07777;
+    } else {
+        // The only way to read the umask is to set it.
+        mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    std::string target = inPlace ? name : name + ".partXXXXXX";
+    int fd = inPlace ? open(name.c_str(), O_WRONLY) : mkstemp(target.data());
     if (fd < 0) {
         fprintf(stderr, "make_music: cannot create %s: %s\n", path, strerror(errno));
         return false;
     }
     // mkstemp makes the file readable by its owner alone.
     if (!inPlace) {
-        fchmod(fd, 0644);
+        fchmod(fd, mode);
     }
     const char *failed = nullptr;
     size_t done = 0;
@@ -378,7 +420,7 @@ bool writeWhole(const char *path, const std::vector<unsigned char> &data)
         failed = "close";
         error = errno;
     }
-    if (failed == nullptr && !inPlace && rename(target.c_str(), path) != 0) {
+    if (failed == nullptr && !inPlace && rename(target.c_str(), name.c_str()) != 0) {
         failed = "rename";
         error = errno;
     }
