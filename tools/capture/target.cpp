@@ -75,6 +75,7 @@ bool openTarget(int width, int height)
     // signals blocked meanwhile, they keep them blocked and the signals
     // reach the main thread.
     blockStopSignals(true);
+    hintWindowPlatform();
     bool ready = glfwInit();
     GLFWwindow *window = nullptr;
     if (ready) {
