@@ -180,6 +180,9 @@ class App:
                 shutil.copyfile(source, self.asset(name))
         full_env = dict(os.environ, SDL_AUDIO_DRIVER="dummy")
         full_env.pop("DISPLAY", None)
+        # The X11 suites stay on X11 even when the tests run inside a Wayland
+        # session; the Wayland suite names its compositor through env.
+        full_env.pop("WAYLAND_DISPLAY", None)
         if screen is not None:
             full_env.update(screen.env())
         # env adds to the environment; a value of None removes the variable.
