@@ -101,7 +101,10 @@ class Screen:
                        10, "openbox to start")
 
     def env(self):
-        return dict(os.environ, DISPLAY=self.name)
+        env = dict(os.environ, DISPLAY=self.name)
+        # GLFW would take a Wayland session's compositor over this server.
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
 
     def close(self):
         self.x.close()

@@ -340,9 +340,11 @@ class Capture(unittest.TestCase):
 
     def test_what_stops_the_set_up_is_named(self):
         cases = [
-            ("no display", {"DISPLAY": None}, [
-                b"kettlemoor-capture: GLFW: X11: The DISPLAY environment variable is missing\n",
-                b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display is needed"]),
+            # Nor a compositor's socket where GLFW looks for one by default.
+            ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": "/nonexistent"}, [
+                b"kettlemoor-capture: GLFW: Failed to detect any supported platform\n",
+                b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display or a Wayland compositor "
+                b"is needed"]),
             ("no ffmpeg", {"PATH": "/nonexistent"}, [
                 b"kettlemoor-capture: cannot run ffmpeg: No such file or directory (install ffmpeg)\n"]),
         ]

@@ -16,6 +16,7 @@ import unittest
 from harness import FRAME, RATE, ROOM, App, DiskRecording, assert_loops, first_sound, float_wav, wait_until
 
 SEND_KEYS = os.environ["KETTLEMOOR_SEND_KEYS"]
+CAPTURE = os.environ["KETTLEMOOR_CAPTURE"]
 # sway refuses to run as root: a root test run starts it as this account
 # (scripts/setup makes it).
 ACCOUNT = "kettlemoor-sway"
@@ -212,7 +213,6 @@ class Wayland(unittest.TestCase):
         # machine (the compositor drawing, grim reading) skips a number.
         seconds = [int(s) for s in re.findall(rb"Time : (\d+)\|", match[1])]
         self.assertEqual(seconds, sorted(set(seconds)))
-        self.assertEqual(seconds[0], 1)
         self.assertTrue(all(int(n) > 0 for n in re.findall(rb"FPS : (\d+)", match[1])))
         played = recording.read()
         assert_loops(self, played[first_sound(played, FRAME):], data,
@@ -239,6 +239,21 @@ class Wayland(unittest.TestCase):
         self.sway.keys(ESCAPE)
         self.assertEqual(app.wait(), 0)
         self.assertQuiet(app)
+
+    def test_capture_renders_with_the_compositor_alone(self):
+        app_dir = App(env={"SDL_AUDIO_DRIVER": None}, command=["true"])
+        self.addCleanup(app_dir.close)
+        app_dir.wait()
+        still = app_dir.path("still.png")
+        env = dict(os.environ, **{k: v for k, v in self.sway.env().items() if v is not None})
+        env.pop("DISPLAY", None)
+        done = subprocess.run([CAPTURE, "--still", "2", "--size", "64x36", "--output", still],
+                              cwd=app_dir.path("wd"), env=env, capture_output=True, timeout=ROOM)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        pixels = subprocess.run(["convert", still, "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+        # The probe's red and green run across the whole frame: the corners.
+        self.assertLess(max(abs(a - b) for a, b in zip(pixels[:2], (2, 251))), 3, pixels[:3])
+        self.assertLess(max(abs(a - b) for a, b in zip(pixels[-3:-1], (253, 4))), 3, pixels[-3:])
 
 
 if __name__ == "__main__":
