@@ -26,9 +26,9 @@ ESCAPE, F11 = 1, 87
 CLEAR = (51, 77, 77)
 REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)+)"
 
-CONFIG = f"""\
+CONFIG = """\
 xwayland disable
-output {OUTPUT} mode {OUTPUT_SIZE[0]}x{OUTPUT_SIZE[1]} position 0 0 scale 1
+output {output} mode {width}x{height} position 0 0 scale 1
 default_border none
 default_floating_border none
 # Floating, a window keeps the size it asks for, so returning from full
@@ -38,12 +38,12 @@ for_window [app_id=".*"] floating enable
 
 
 class Sway:
-    def __init__(self):
+    def __init__(self, size=OUTPUT_SIZE):
         self.runtime = tempfile.mkdtemp(prefix="kettlemoor-sway-")
         os.chmod(self.runtime, 0o700)
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as f:
-            f.write(CONFIG)
+            f.write(CONFIG.format(output=OUTPUT, width=size[0], height=size[1]))
         user = {}
         if os.geteuid() == 0:
             try:
