@@ -245,7 +245,11 @@ class Wayland(unittest.TestCase):
         self.addCleanup(app_dir.close)
         app_dir.wait()
         still = app_dir.path("still.png")
-        env = dict(os.environ, **{k: v for k, v in self.sway.env().items() if v is not None})
+        # As in the capture suite, a sanitizer build checks memory errors
+        # here, not leaks: the preload the leak check needs would reach
+        # ffmpeg too.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0",
+                   **{k: v for k, v in self.sway.env().items() if v is not None})
         env.pop("DISPLAY", None)
         done = subprocess.run([CAPTURE, "--still", "2", "--size", "64x36", "--output", still],
                               cwd=app_dir.path("wd"), env=env, capture_output=True, timeout=ROOM)
