@@ -27,9 +27,9 @@ SHADERS = {"shader.vert": os.path.join(ROOT, "assets", "shader.vert"),
 def measure(screen=None, env=None):
     app = App(screen, assets=SHADERS, env=env, stderr=subprocess.DEVNULL)
     try:
-        lines = app.wait_output(rb"shaderID:-?\d+\r\n")
+        lines = app.wait_output(rb"shaderID:-?\d+\r\n", timeout=180)
         started = app.arrival(lines.end()) - app.started
-        app.wait_output(rb"Time : 10\|FPS : \d+\r\n")
+        app.wait_output(rb"Time : 10\|FPS : \d+\r\n", timeout=180)
         app.process.terminate()
         app.wait(dies_of=15)
         fps = {int(s): int(n) for s, n in re.findall(rb"Time : (\d+)\|FPS : (\d+)", app.output)}
@@ -45,6 +45,7 @@ def glfw_version():
 
 
 def main():
+    load = os.getloadavg()[1]
     sway = Sway(SIZE)
     runs = {"x11": [], "wayland": []}
     try:
@@ -66,7 +67,8 @@ def main():
         out.write("# X11 and Wayland\n\n")
         out.write(f"`bench/wayland.py`: {ROUNDS} rounds, each one run under Xvfb and one under headless sway "
                   f"(pixman), {SIZE[0]}x{SIZE[1]}, the shipped shaders, GLFW {glfw_version()}, "
-                  f"{os.cpu_count()} cores ({cpu}), software GL; median (lowest–highest).\n\n")
+                  f"{os.cpu_count()} cores ({cpu}), software GL, a load average of {load:.1f} over the five "
+                  f"minutes before; median (lowest–highest).\n\n")
         out.write("| | X11 (Xvfb) | Wayland (sway) |\n| --- | --- | --- |\n")
         out.write(f"| frame rate (frames a second, seconds 3–10) | {cell('x11', 0, 1, 0)} | "
                   f"{cell('wayland', 0, 1, 0)} |\n")
