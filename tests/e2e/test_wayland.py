@@ -67,8 +67,14 @@ class Sway:
             display = [n for n in names if re.fullmatch(r"wayland-\d+", n)]
             ipc = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
             return display and ipc and (display[0], os.path.join(self.runtime, ipc[0]))
-        self.display, self.ipc = wait_until(sockets, ROOM, "sway's sockets")
-        wait_until(lambda: self.output(), ROOM, f"sway's output {OUTPUT}")
+        try:
+            self.display, self.ipc = wait_until(sockets, ROOM, "sway's sockets")
+            wait_until(lambda: self.output(), ROOM, f"sway's output {OUTPUT}")
+        except BaseException:
+            # setUpClass failing is not followed by tearDownClass: a sway
+            # that started but never became ready is stopped here.
+            self.close()
+            raise
 
     def env(self):
         """What a client of this compositor runs with."""
