@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from harness import FRAME, RATE, ROOM, App, DiskRecording, assert_loops, first_sound, float_wav, wait_until
+from harness import FRAME, RATE, ROOM, App, DiskRecording, Screen, assert_loops, first_sound, float_wav, wait_until
 
 SEND_KEYS = os.environ["KETTLEMOOR_SEND_KEYS"]
 CAPTURE = os.environ["KETTLEMOOR_CAPTURE"]
@@ -244,6 +244,21 @@ class Wayland(unittest.TestCase):
         self.assertShows(app, probe=True, scale=2)
         self.sway.keys(ESCAPE)
         self.assertEqual(app.wait(), 0)
+        self.assertQuiet(app)
+
+    def test_an_x_server_named_alone_gets_the_window(self):
+        # Without WAYLAND_DISPLAY, GLFW left to itself would still find this
+        # compositor by the default socket name in the runtime directory.
+        runtime = tempfile.mkdtemp(prefix="kettlemoor-runtime-")
+        self.addCleanup(shutil.rmtree, runtime)
+        os.symlink(os.path.join(self.sway.runtime, self.sway.display), os.path.join(runtime, "wayland-0"))
+        screen = Screen()
+        self.addCleanup(screen.close)
+        app = self.start(screen=screen, env={"WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": runtime,
+                                             "DISPLAY": screen.name})
+        app.window()
+        app.wait_output(rb"Time : 1\|")
+        self.assertEqual([w for w in self.sway.windows() if w["pid"] == app.process.pid], [])
         self.assertQuiet(app)
 
     def test_capture_renders_with_the_compositor_alone(self):
