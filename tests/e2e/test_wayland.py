@@ -40,6 +40,16 @@ for_window [app_id=".*"] floating enable
 class Sway:
     def __init__(self, size=OUTPUT_SIZE):
         self.runtime = tempfile.mkdtemp(prefix="kettlemoor-sway-")
+        self.log = self.process = None
+        try:
+            self._start(size)
+        except BaseException:
+            # setUpClass failing is not followed by tearDownClass: a sway
+            # that did not start or never became ready is cleaned up here.
+            self.close()
+            raise
+
+    def _start(self, size):
         os.chmod(self.runtime, 0o700)
         config = os.path.join(self.runtime, "config")
         with open(config, "w") as f:
@@ -67,14 +77,8 @@ class Sway:
             display = [n for n in names if re.fullmatch(r"wayland-\d+", n)]
             ipc = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
             return display and ipc and (display[0], os.path.join(self.runtime, ipc[0]))
-        try:
-            self.display, self.ipc = wait_until(sockets, ROOM, "sway's sockets")
-            wait_until(lambda: self.output(), ROOM, f"sway's output {OUTPUT}")
-        except BaseException:
-            # setUpClass failing is not followed by tearDownClass: a sway
-            # that started but never became ready is stopped here.
-            self.close()
-            raise
+        self.display, self.ipc = wait_until(sockets, ROOM, "sway's sockets")
+        wait_until(lambda: self.output(), ROOM, f"sway's output {OUTPUT}")
 
     def env(self):
         """What a client of this compositor runs with."""
@@ -119,10 +123,12 @@ class Sway:
         subprocess.run([SEND_KEYS, *map(str, codes)], env=env, check=True)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
-        self.log.close()
-        os.remove(self.log.name)
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait()
+        if self.log is not None:
+            self.log.close()
+            os.remove(self.log.name)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
