@@ -16,6 +16,7 @@
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    hintWindowPlatform();
     glfwInit();
     hintGLContext();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);

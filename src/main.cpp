@@ -99,9 +99,11 @@ int main(int, char **)
     // (the one GLFW tries first) loaded until the process ends.
     LoadLibraryA("xinput1_4.dll");
 #endif
+    hintWindowPlatform();
     // A failed init shows up as a failed window creation.
     glfwInit();
     hintGLContext();
+    hintWindowAppId();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     GLFWwindow *window = glfwCreateWindow(1920, 1080, "Solvarine - Kettlemoor", nullptr, nullptr);
     if (window == nullptr) {

@@ -2,6 +2,11 @@
 
 #include <GLFW/glfw3.h>
 
+void hintWindowAppId()
+{
+    glfwWindowHintString(GLFW_WAYLAND_APP_ID, "kettlemoor");
+}
+
 #ifdef _WIN32
 void setWindowIcon(GLFWwindow *) {}
 #else
@@ -11,6 +16,9 @@ extern const int windowIconCount;
 
 void setWindowIcon(GLFWwindow *window)
 {
-    glfwSetWindowIcon(window, windowIconCount, windowIconImages);
+    // Wayland has no way for a client to set its icon.
+    if (glfwGetPlatform() != GLFW_PLATFORM_WAYLAND) {
+        glfwSetWindowIcon(window, windowIconCount, windowIconImages);
+    }
 }
 #endif

@@ -10,7 +10,8 @@
 #include <cstdio>
 
 // Windowed geometry saved on the way into full screen, restored on the way
-// out. Whether the window is full screen is always asked of GLFW.
+// out. Whether the window is full screen is always asked of GLFW. On
+// Wayland the compositor alone places windows, so only the size is kept.
 static int windowedWidth = 0;
 static int windowedHeight = 0;
 static int windowedXPos = 0;
@@ -51,7 +52,9 @@ GLFWwindow *ToggleFullScreen(GLFWwindow *window)
     }
     if (current == nullptr) {
         glfwGetWindowSize(window, &windowedWidth, &windowedHeight);
-        glfwGetWindowPos(window, &windowedXPos, &windowedYPos);
+        if (glfwGetPlatform() != GLFW_PLATFORM_WAYLAND) {
+            glfwGetWindowPos(window, &windowedXPos, &windowedYPos);
+        }
         glfwSetWindowMonitor(window, primary, 0, 0, mode->width, mode->height, mode->refreshRate);
         // Full screen is for watching on a party screen or a projector: no
         // mouse arrow in the middle of the picture.

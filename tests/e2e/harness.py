@@ -101,7 +101,10 @@ class Screen:
                        10, "openbox to start")
 
     def env(self):
-        return dict(os.environ, DISPLAY=self.name)
+        env = dict(os.environ, DISPLAY=self.name)
+        # GLFW would take a Wayland session's compositor over this server.
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
 
     def close(self):
         self.x.close()
@@ -180,6 +183,9 @@ class App:
                 shutil.copyfile(source, self.asset(name))
         full_env = dict(os.environ, SDL_AUDIO_DRIVER="dummy")
         full_env.pop("DISPLAY", None)
+        # The X11 suites stay on X11 even when the tests run inside a Wayland
+        # session; the Wayland suite names its compositor through env.
+        full_env.pop("WAYLAND_DISPLAY", None)
         if screen is not None:
             full_env.update(screen.env())
         # env adds to the environment; a value of None removes the variable.

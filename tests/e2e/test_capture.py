@@ -340,9 +340,17 @@ class Capture(unittest.TestCase):
 
     def test_what_stops_the_set_up_is_named(self):
         cases = [
-            ("no display", {"DISPLAY": None}, [
+            # Nor a compositor's socket where GLFW looks for one by default.
+            ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": "/nonexistent"}, [
+                b"kettlemoor-capture: GLFW: Failed to detect any supported platform\n",
+                b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display or a Wayland compositor "
+                b"is needed"]),
+            # No runtime directory: no compositor's socket to look for, and no
+            # word from the Wayland library about it.
+            ("no display, no runtime directory", {"DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": None}, [
                 b"kettlemoor-capture: GLFW: X11: The DISPLAY environment variable is missing\n",
-                b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display is needed"]),
+                b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display or a Wayland compositor "
+                b"is needed"]),
             ("no ffmpeg", {"PATH": "/nonexistent"}, [
                 b"kettlemoor-capture: cannot run ffmpeg: No such file or directory (install ffmpeg)\n"]),
         ]
@@ -352,6 +360,8 @@ class Capture(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 for message in messages:
                     self.assertIn(message, result.stderr)
+                for line in result.stderr.splitlines():
+                    self.assertTrue(line.startswith(b"kettlemoor-capture: "), result.stderr)
                 self.assertTrue(result.stderr.endswith(b"kettlemoor-capture: nothing written to "
                                                        + self.out("x.png").encode() + b"\n"), result.stderr)
                 self.assertEqual(self.left_behind(), [])

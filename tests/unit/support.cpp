@@ -15,6 +15,7 @@
 
 GLFWwindow *openTestWindow(int width, int height)
 {
+    hintWindowPlatform();
     EXPECT_TRUE(glfwInit()) << "no display? run under Xvfb";
     hintGLContext();
     GLFWwindow *window = glfwCreateWindow(width, height, "test", nullptr, nullptr);

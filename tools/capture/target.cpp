@@ -75,6 +75,7 @@ bool openTarget(int width, int height)
     // signals blocked meanwhile, they keep them blocked and the signals
     // reach the main thread.
     blockStopSignals(true);
+    hintWindowPlatform();
     bool ready = glfwInit();
     GLFWwindow *window = nullptr;
     if (ready) {
@@ -88,7 +89,8 @@ bool openTarget(int width, int height)
     }
     blockStopSignals(false);
     if (window == nullptr) {
-        complain("cannot open a GL 3.3 core context; an X display is needed (Xvfb will do)");
+        complain("cannot open a GL 3.3 core context; an X display or a Wayland compositor is needed "
+                 "(Xvfb will do)");
         return false;
     }
     if (!ready) {

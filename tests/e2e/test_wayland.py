@@ -1,0 +1,291 @@
+"""The program as a Wayland client, in one headless sway that the suite
+starts: no XWayland, no DISPLAY, so X11 is not there to fall back on.
+Screenshots come from grim, the window's state from swaymsg, and keys from
+send_keys, which presses them by their Linux key codes through the
+compositor's virtual-keyboard protocol, as a real keyboard's reach GLFW."""
+import json
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import FRAME, RATE, ROOM, App, DiskRecording, Screen, assert_loops, first_sound, float_wav, wait_until
+
+SEND_KEYS = os.environ["KETTLEMOOR_SEND_KEYS"]
+CAPTURE = os.environ["KETTLEMOOR_CAPTURE"]
+# sway refuses to run as root: a root test run starts it as this account
+# (scripts/setup makes it).
+ACCOUNT = "kettlemoor-sway"
+OUTPUT = "HEADLESS-1"
+OUTPUT_SIZE = (2560, 1440)
+ESCAPE, F11 = 1, 87
+CLEAR = (51, 77, 77)
+REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)+)"
+
+CONFIG = """\
+xwayland disable
+output {output} mode {width}x{height} position 0 0 scale 1
+default_border none
+default_floating_border none
+# Floating, a window keeps the size it asks for, so returning from full
+# screen to its size is a change the compositor does not make for it.
+for_window [app_id=".*"] floating enable
+"""
+
+
+class Sway:
+    def __init__(self, size=OUTPUT_SIZE):
+        self.runtime = tempfile.mkdtemp(prefix="kettlemoor-sway-")
+        self.log = self.process = None
+        try:
+            self._start(size)
+        except BaseException:
+            # setUpClass failing is not followed by tearDownClass: a sway
+            # that did not start or never became ready is cleaned up here.
+            self.close()
+            raise
+
+    def _start(self, size):
+        os.chmod(self.runtime, 0o700)
+        config = os.path.join(self.runtime, "config")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(output=OUTPUT, width=size[0], height=size[1]))
+        user = {}
+        if os.geteuid() == 0:
+            try:
+                account = pwd.getpwnam(ACCOUNT)
+            except KeyError:
+                raise AssertionError(f"no account {ACCOUNT} to run sway as: scripts/setup --tests makes it") from None
+            for path in (self.runtime, config):
+                os.chown(path, account.pw_uid, account.pw_gid)
+            user = {"user": account.pw_uid, "group": account.pw_gid, "extra_groups": []}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.runtime,
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        self.log = open(os.path.join(tempfile.gettempdir(), f"kettlemoor-sway-{os.getpid()}.log"), "w+")
+        self.process = subprocess.Popen(["sway", "-c", config], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        **user)
+
+        def sockets():
+            if self.process.poll() is not None:
+                self.log.seek(0)
+                raise AssertionError(f"sway ended with {self.process.returncode}: {self.log.read()[-2000:]}")
+            names = os.listdir(self.runtime)
+            display = [n for n in names if re.fullmatch(r"wayland-\d+", n)]
+            ipc = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
+            return display and ipc and (display[0], os.path.join(self.runtime, ipc[0]))
+        self.display, self.ipc = wait_until(sockets, ROOM, "sway's sockets")
+        wait_until(lambda: self.output(), ROOM, f"sway's output {OUTPUT}")
+
+    def env(self):
+        """What a client of this compositor runs with."""
+        return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.display, "SWAYSOCK": self.ipc,
+                "DISPLAY": None}
+
+    def msg(self, *args):
+        done = subprocess.run(["swaymsg", "-s", self.ipc, "-r", *args], stdout=subprocess.PIPE, check=True)
+        return json.loads(done.stdout)
+
+    def output(self):
+        return next((o for o in self.msg("-t", "get_outputs") if o["name"] == OUTPUT and o["active"]), None)
+
+    def windows(self):
+        """Every client window in the tree."""
+        found = []
+
+        def walk(node):
+            if node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(self.msg("-t", "get_tree"))
+        return found
+
+    def pixels(self):
+        """The whole output as grim captures it, in device pixels, as
+        (width, height, function (x, y) -> (r, g, b))."""
+        env = dict(os.environ, **{k: v for k, v in self.env().items() if v is not None})
+        data = subprocess.run(["grim", "-t", "ppm", "-"], env=env, stdout=subprocess.PIPE, check=True).stdout
+        magic, width, height, depth, pixels = data.split(maxsplit=4)
+        assert (magic, depth) == (b"P6", b"255"), data[:20]
+        width, height = int(width), int(height)
+
+        def pixel(x, y):
+            i = (y * width + x) * 3
+            return tuple(pixels[i:i + 3])
+        return width, height, pixel
+
+    def keys(self, *codes):
+        env = dict(os.environ, **{k: v for k, v in self.env().items() if v is not None})
+        subprocess.run([SEND_KEYS, *map(str, codes)], env=env, check=True)
+
+    def close(self):
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait()
+        if self.log is not None:
+            self.log.close()
+            os.remove(self.log.name)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class Wayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.close()
+
+    def start(self, env=None, **kwargs):
+        errors = open(os.path.join(tempfile.gettempdir(), f"kettlemoor-stderr-{os.getpid()}"), "w+b")
+        self.addCleanup(os.remove, errors.name)
+        self.addCleanup(errors.close)
+        app = App(env=dict(self.sway.env(), **(env or {})), stderr=errors, **kwargs)
+        self.addCleanup(app.close)
+        app.errors = errors
+        return app
+
+    def assertQuiet(self, app):
+        """Nothing reached the error stream: nothing beneath GLFW (the
+        decorations library, the GL driver) complained. (SDL's disk driver
+        writes notices there, so runs that record the music are not
+        asked.)"""
+        app.errors.seek(0)
+        self.assertEqual(app.errors.read(), b"")
+
+    def window(self, app, predicate=lambda w: True, what="the window"):
+        def found():
+            mine = [w for w in self.sway.windows() if w["pid"] == app.process.pid]
+            return mine and predicate(mine[0]) and mine[0]
+        return wait_until(found, ROOM, what)
+
+    def assertShows(self, app, probe, scale=1):
+        """The window comes to show the probe's gradients spanning its area
+        in device pixels (its size in the compositor's units times scale),
+        or the clear colour. Red follows the viewport, green viewportSize,
+        so each matches only when both are the framebuffer's. The window's
+        place and size are read again each time, as the compositor may
+        still be settling them."""
+        def shown():
+            rect = self.window(app)["rect"]
+            x, y, width, height = (rect[k] * scale for k in ("x", "y", "width", "height"))
+            points = [(0, 0), (width // 2, height // 2), (width - 1, height - 1), (width // 5, height * 4 // 5)]
+            screen_width, screen_height, pixel = self.sway.pixels()
+            if x + width > screen_width or y + height > screen_height:
+                return (rect, screen_width, screen_height), False
+            got = [pixel(x + px, y + py) for px, py in points]
+            if probe:
+                want = [(255 * (px + 0.5) / width, 255 * (height - py - 0.5) / height) for px, py in points]
+            else:
+                want = [CLEAR[:2]] * len(points)
+            return (rect, got), all(abs(g - w) <= 2 for colour, goal in zip(got, want) for g, w in zip(colour, goal))
+        end = time.monotonic() + ROOM
+        got, ok = shown()
+        while not ok and time.monotonic() < end:
+            time.sleep(0.2)
+            got, ok = shown()
+        self.assertTrue(ok, f"window and pixels: {got}")
+
+    def test_window_full_screen_and_back_music_and_escape(self):
+        wav = os.path.join(tempfile.gettempdir(), f"loop-{os.getpid()}.wav")
+        data = float_wav(wav, 1.25)
+        self.addCleanup(os.remove, wav)
+        recording = DiskRecording()
+        self.addCleanup(recording.close)
+        app = self.start(assets={"music.wav": wav}, env=recording.env())
+        window = self.window(app)
+        self.assertEqual(window["app_id"], "kettlemoor")
+        self.assertEqual(window["name"], "Solvarine - Kettlemoor")
+        rect = window["rect"]
+        before = (rect["x"], rect["y"], rect["width"], rect["height"])
+        self.assertEqual(before[2:], (1920, 1080))
+        self.assertShows(app, probe=True)
+
+        self.sway.keys(F11)
+        full = self.window(app, lambda w: w["fullscreen_mode"] == 1, "full screen")["rect"]
+        self.assertEqual((full["x"], full["y"], full["width"], full["height"]), (0, 0, *OUTPUT_SIZE))
+        self.assertShows(app, probe=True)
+
+        self.sway.keys(F11)
+        back = self.window(app, lambda w: w["fullscreen_mode"] == 0, "back from full screen")["rect"]
+        self.assertEqual((back["width"], back["height"]), before[2:])
+        self.assertShows(app, probe=True)
+
+        app.wait_output(rb"Time : 12\|FPS : \d+\r\n")
+        self.sway.keys(ESCAPE)
+        self.assertEqual(app.wait(), 0)
+        match = re.fullmatch(rb"viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n" + REPORTS, app.output)
+        self.assertIsNotNone(match, app.output)
+        # One a second; a frame held back past a whole second by the busy
+        # machine (the compositor drawing, grim reading) skips a number.
+        seconds = [int(s) for s in re.findall(rb"Time : (\d+)\|", match[1])]
+        self.assertEqual(seconds, sorted(set(seconds)))
+        self.assertTrue(all(int(n) > 0 for n in re.findall(rb"FPS : (\d+)", match[1])))
+        played = recording.read()
+        assert_loops(self, played[first_sound(played, FRAME):], data,
+                     describe=lambda i: f"{i / (RATE * FRAME):.3f} s after it entered")
+
+    def test_missing_shader_shows_the_clear_colour(self):
+        app = self.start(assets={"shader.vert": None})
+        self.window(app)
+        self.assertShows(app, probe=False)
+        self.sway.keys(ESCAPE)
+        self.assertEqual(app.wait(), 0)
+        self.assertQuiet(app)
+        self.assertRegex(app.output, rb"^Cannot open ../assets/shader.vertviewportSizeLoc:-1\r\nshaderID:-1\r\n"
+                                     + REPORTS + rb"?$")
+
+    def test_at_scale_two_the_framebuffer_is_twice_the_window(self):
+        self.sway.msg("output", OUTPUT, "scale", "2")
+        self.addCleanup(self.sway.msg, "output", OUTPUT, "scale", "1")
+        app = self.start()
+        self.window(app)
+        # The probe's gradients span twice the window's size in device
+        # pixels: viewport and viewportSize follow the framebuffer.
+        self.assertShows(app, probe=True, scale=2)
+        self.sway.keys(ESCAPE)
+        self.assertEqual(app.wait(), 0)
+        self.assertQuiet(app)
+
+    def test_an_x_server_named_alone_gets_the_window(self):
+        # Without WAYLAND_DISPLAY, GLFW left to itself would still find this
+        # compositor by the default socket name in the runtime directory.
+        runtime = tempfile.mkdtemp(prefix="kettlemoor-runtime-")
+        self.addCleanup(shutil.rmtree, runtime)
+        os.symlink(os.path.join(self.sway.runtime, self.sway.display), os.path.join(runtime, "wayland-0"))
+        screen = Screen()
+        self.addCleanup(screen.close)
+        app = self.start(screen=screen, env={"WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": runtime,
+                                             "DISPLAY": screen.name})
+        app.window()
+        app.wait_output(rb"Time : 1\|")
+        self.assertEqual([w for w in self.sway.windows() if w["pid"] == app.process.pid], [])
+        self.assertQuiet(app)
+
+    def test_capture_renders_with_the_compositor_alone(self):
+        app_dir = App(env={"SDL_AUDIO_DRIVER": None}, command=["true"])
+        self.addCleanup(app_dir.close)
+        app_dir.wait()
+        still = app_dir.path("still.png")
+        # As in the capture suite, a sanitizer build checks memory errors
+        # here, not leaks: the preload the leak check needs would reach
+        # ffmpeg too.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0",
+                   **{k: v for k, v in self.sway.env().items() if v is not None})
+        env.pop("DISPLAY", None)
+        done = subprocess.run([CAPTURE, "--still", "2", "--size", "64x36", "--output", still],
+                              cwd=app_dir.path("wd"), env=env, capture_output=True, timeout=ROOM)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        pixels = subprocess.run(["convert", still, "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+        # The probe's red and green run across the whole frame: the corners.
+        self.assertLess(max(abs(a - b) for a, b in zip(pixels[:2], (2, 251))), 3, pixels[:3])
+        self.assertLess(max(abs(a - b) for a, b in zip(pixels[-3:-1], (253, 4))), 3, pixels[-3:])
+
+
+if __name__ == "__main__":
+    unittest.main()
