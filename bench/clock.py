@@ -4,7 +4,7 @@ at timescales 1.03 and 0.97, for this build and for one that runs the
 picture on the system clock (an earlier version, built apart: BENCH_BASELINE
 names its executable). Prints, per build and pace, the largest gap between
 the picture and the music written, and how far the picture's pace strayed
-from the system clock's over each fifth of a second it was read.
+from the system clock's over each two seconds.
 
     BENCH_BUILD=build BENCH_BASELINE=/tmp/base/build/kettlemoor \\
         BENCH_CLOCK_SECONDS=600 /usr/bin/python3 bench/clock.py
@@ -55,7 +55,10 @@ def measure(binary, wav, timescale):
         gaps = [picture - played for picture, played, _ in samples]
         held = held_samples(samples)
         held_gaps = [picture - played for picture, played, _ in held] or [0.0]
-        paces = [(b[0] - a[0]) / (b[2] - a[2]) for a, b in zip(samples, samples[1:]) if b[2] > a[2]]
+        # Read every 0.2 s, a picture of a few frames a second moves in
+        # jumps; over two seconds its pace shows. Frame by frame it is held
+        # within 5 % by construction (and by the unit tests).
+        paces = [(b[0] - a[0]) / (b[2] - a[2]) for a, b in zip(samples, samples[10:]) if b[2] > a[2]]
         played = samples[-1][1] - samples[0][1]
         device = played / (samples[-1][2] - samples[0][2])
         return (f"{run.name:34} | {played:7.1f} s | {device:.4f} | {max(gaps, key=abs) * 1000:+8.0f} ms | "
@@ -73,7 +76,7 @@ def main():
         builds.append(("system clock", os.environ["BENCH_BASELINE"]))
     print(f"{SECONDS:.0f} s of sampling a pace, every 0.2 s")
     print("build        | pace                               | music   | device | largest gap | "
-          "where the device held within 5 % | picture's pace per 0.2 s")
+          "where the device held within 5 % | picture's pace per 2 s")
     try:
         for name, binary in builds:
             for timescale in (None, "1.03", "0.97"):
