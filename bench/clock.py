@@ -3,7 +3,8 @@ end-to-end clock test's probe, run longer, at the disk driver's own pace and
 at timescales 1.03 and 0.97, for this build and for one that runs the
 picture on the system clock (an earlier version, built apart: BENCH_BASELINE
 names its executable). Prints, per build and pace, the largest gap between
-the picture and the music written, and how far the picture's pace strayed
+the picture and the music written, the largest beyond what the device's own
+pace made unavoidable for a picture held to 5 %, and how far the picture's pace strayed
 from the system clock's over each two seconds.
 
     BENCH_BUILD=build BENCH_BASELINE=/tmp/base/build/kettlemoor \\
@@ -16,7 +17,7 @@ import time
 
 import common  # noqa: F401  (sets up the paths and the harness)
 from harness import ROOM, float_wav
-from test_clock import MUSIC_RATE, Run, held_samples
+from test_clock import MUSIC_RATE, Run, unavoidable_gaps
 
 SECONDS = float(os.environ.get("BENCH_CLOCK_SECONDS", "600"))
 
@@ -52,9 +53,8 @@ def measure(binary, wav, timescale):
         run.app.close_request()
         run.app.wait()
         samples = run.samples
-        gaps = [picture - played for picture, played, _ in samples]
-        held = held_samples(samples)
-        held_gaps = [picture - played for picture, played, _ in held] or [0.0]
+        gaps = [picture - played for picture, played, _, _ in samples]
+        beyond = [gap - must for gap, must in zip(gaps, unavoidable_gaps(samples))]
         # Read every 0.2 s, a picture of a few frames a second moves in
         # jumps; over two seconds its pace shows. Frame by frame it is held
         # within 5 % by construction (and by the unit tests).
@@ -62,7 +62,7 @@ def measure(binary, wav, timescale):
         played = samples[-1][1] - samples[0][1]
         device = played / (samples[-1][2] - samples[0][2])
         return (f"{run.name:34} | {played:7.1f} s | {device:.4f} | {max(gaps, key=abs) * 1000:+8.0f} ms | "
-                f"{max(held_gaps, key=abs) * 1000:+8.0f} ms ({len(held)}/{len(samples)}) | "
+                f"{max(beyond, key=abs) * 1000:+8.0f} ms | "
                 f"{min(paces):.3f} .. {max(paces):.3f}")
     finally:
         cleanups.run()
@@ -76,7 +76,7 @@ def main():
         builds.append(("system clock", os.environ["BENCH_BASELINE"]))
     print(f"{SECONDS:.0f} s of sampling a pace, every 0.2 s")
     print("build        | pace                               | music   | device | largest gap | "
-          "where the device held within 5 % | picture's pace per 2 s")
+          "beyond what a 5 % pace made unavoidable | picture's pace per 2 s")
     try:
         for name, binary in builds:
             for timescale in (None, "1.03", "0.97"):

@@ -50,7 +50,7 @@ class Run:
             env["SDL_AUDIO_DISK_TIMESCALE"] = timescale
         self.app = App(self.screen, assets={"music.wav": wav, "shader.frag": fixture("clock.frag")}, env=env)
         test.addCleanup(self.app.close)
-        self.samples = []  # (picture seconds, music seconds played, when)
+        self.samples = []  # (picture seconds, music seconds played, when, frame before)
 
     def start_sampling(self):
         window = self.app.window()
@@ -59,39 +59,51 @@ class Run:
         self.first = wait_until(lambda: first_sound_byte(self.recording.path), ROOM, "the music in the file")
 
     def sample(self):
-        """The picture's place and the file's, read within a millisecond
-        of each other, or None when this process was held up between."""
-        before = time.monotonic()
-        picture = picture_ms(self.screen, self.x, self.y)
-        played = (os.path.getsize(self.recording.path) - self.first) / FRAME / MUSIC_RATE
-        after = time.monotonic()
-        if after - before > 0.003:
-            return
-        self.samples.append((picture, played, after))
+        """The picture's place the moment a new frame shows, the file's read
+        within a few milliseconds of it, and how long the frame before it
+        showed; nothing when no frame came within a second or this process
+        was held up between. Read as a frame arrives, the place is not
+        thrown off by how long the frame then stays on the screen."""
+        changes = []
+        shown = picture_ms(self.screen, self.x, self.y)
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end and len(changes) < 2:
+            before = time.monotonic()
+            picture = picture_ms(self.screen, self.x, self.y)
+            if picture != shown:
+                shown = picture
+                played = (os.path.getsize(self.recording.path) - self.first) / FRAME / MUSIC_RATE
+                changes.append((picture, played, time.monotonic(), time.monotonic() - before <= 0.003))
+            time.sleep(0.001)
+        if len(changes) == 2 and changes[1][3]:
+            picture, played, when, _ = changes[1]
+            self.samples.append((picture, played, when, when - changes[0][2]))
 
 
 # The disk driver sleeps on a machine it shares with the renderer: starved,
-# it falls behind its own pace, as no real device does. Where it strays
-# further than the picture may follow (5 %), the picture falls behind it by
-# design, and takes a few seconds to close up again.
-STEADY = 0.05
-SETTLE = 8.0
+# it falls behind its own pace, as no real device does, and further than
+# the picture may follow (5 % off the system clock). So each reading is
+# held against the best a picture held to 5 % could have done: one that
+# follows the music exactly wherever the music's pace allows.
+STEER = 0.05
 
 
-def held_samples(samples):
-    """The samples taken where the device has kept within STEADY of its
-    rate, over every two seconds of the SETTLE seconds before."""
-    strayed = []  # when a two-second stretch ended off pace
-    start = 0
-    for i, (_, played, when) in enumerate(samples):
-        while when - samples[start][2] > 2.0:
-            start += 1
-        if start > 0 or when - samples[0][2] > 1.9:
-            span = when - samples[start][2]
-            if span > 1.5 and abs((played - samples[start][1]) / span - 1) > STEADY:
-                strayed.append(when)
-    return [s for s in samples
-            if s[2] - samples[0][2] >= 2.0 and not any(s[2] - SETTLE <= t <= s[2] for t in strayed)]
+def unavoidable_gaps(samples):
+    """For each sample, how far from the music played the closest picture
+    running at 95 % to 105 % of the system clock's pace must have been,
+    starting on the music."""
+    gaps = []
+    follower = None
+    last = None
+    for _, played, when, _ in samples:
+        if follower is None:
+            follower = played
+        else:
+            step = when - last
+            follower = min(max(played, follower + (1 - STEER) * step), follower + (1 + STEER) * step)
+        last = when
+        gaps.append(follower - played)
+    return gaps
 
 
 def music_sampled(run):
@@ -123,26 +135,26 @@ class PictureFollowsTheMusic(unittest.TestCase):
             self.assertEqual(run.app.wait(), 0)
         for run in runs:
             with self.subTest(run.name):
-                fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
-                # A second with fewer frames has longer ones; the longest is
-                # at most the second's frames' average twice over.
-                frame = 2.0 / max(1, min(fps))
                 samples = run.samples
-                held = held_samples(samples)
+                unavoidable = unavoidable_gaps(samples)
                 print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
-                      f"{len(held)} where the device kept its pace, frame {frame * 1000:.0f} ms")
+                      f"an unavoidable gap up to {max(map(abs, unavoidable)) * 1000:.0f} ms")
                 self.assertTrue(music_sampled(run), "less than 30 s of music")
                 self.assertGreater(len(samples), SECONDS, "too few samples read whole")
-                if len(held) < len(samples) // 2:
-                    self.skipTest(f"the device kept no steady pace: {run.name} strayed beyond "
-                                  f"{STEADY * 100:.0f} % for most of the run (a machine too busy)")
-                gaps = [picture - played for picture, played, _ in held]
-                worst = max(gaps, key=abs)
-                print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms")
-                # The probe counts whole milliseconds: one more.
-                self.assertLess(abs(worst), frame + BUFFER + 0.001,
-                                f"the picture was {worst * 1000:.0f} ms off the music played")
-                places = [picture for picture, _, _ in samples]
+                # A frame shows some time after its time was taken (drawn,
+                # then copied to the screen): a frame, taken as the average
+                # frame of the slowest second twice over. One device buffer
+                # more, and the probe's whole milliseconds.
+                fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
+                frame = 2.0 / max(1, min(fps))
+                gaps = [picture - played for picture, played, _, _ in samples]
+                print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms")
+                over = [(gap, must) for gap, must in zip(gaps, unavoidable)
+                        if abs(gap - must) >= frame + BUFFER + 0.001]
+                self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
+                                 "the device's pace made unavoidable (gap, unavoidable, in seconds): "
+                                 + ", ".join(f"({g:.3f}, {m:.3f})" for g, m in over))
+                places = [picture for picture, _, _, _ in samples]
                 self.assertEqual(places, sorted(places), "the picture went back")
 
 
