@@ -3,10 +3,10 @@
 #include <cmath>
 
 static constexpr double nsPerSecond = 1e9;
-// Only the last two seconds are fitted: long enough to average out a busy
+// Only the last second is fitted: long enough to average out a busy
 // machine's late pulls, short enough that the pace follows a device that
 // changes its own.
-static constexpr uint64_t windowNs = 2'000'000'000;
+static constexpr uint64_t windowNs = 1'000'000'000;
 // A device pulls every few tens of milliseconds; one that has not for half
 // a second has stalled, and the line through its last readings says
 // nothing of where it is now.
@@ -16,9 +16,11 @@ static constexpr uint64_t staleNs = 500'000'000;
 static constexpr uint64_t settleNs = 150'000'000;
 static constexpr int fewestReadings = 4;
 static constexpr uint64_t shortestSpanNs = 100'000'000;
-// No real device is 10 % off its rate: a fit that says so is following
-// something else (a queue run dry, a burst of late pulls).
-static constexpr double widestPace = 0.10;
+// No device plays at a quarter off its rate: a fit that says so is
+// following something else (a queue run dry, a burst of late pulls). A
+// device starved by a busy machine can fall 10 % behind, and is still
+// best followed as far as t may be steered.
+static constexpr double widestPace = 0.25;
 // t's own pace is held within 5 % of the system clock's.
 static constexpr double steer = 0.05;
 

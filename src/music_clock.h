@@ -52,7 +52,7 @@ void musicClockObserve(MusicClock *clock, const MusicReading &reading);
 // The fitted line through the plausible readings: the music's frame at
 // system time atNs and frames per second of system time. False while there
 // is nothing to follow: too few readings, a stream that opened only just,
-// a device that has not pulled for a while, or a pace beyond 10 % of rate.
+// a device that has not pulled for a while, or a pace beyond 25 % of rate.
 struct MusicFit {
     uint64_t atNs;
     double frame;

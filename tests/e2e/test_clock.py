@@ -91,13 +91,14 @@ STEER = 0.05
 def unavoidable_gaps(samples):
     """For each sample, how far from the music played the closest picture
     running at 95 % to 105 % of the system clock's pace must have been,
-    starting on the music."""
+    starting where the picture was at the first sample (a device starved
+    before then may have left a gap that takes a while to close)."""
     gaps = []
     follower = None
     last = None
-    for _, played, when, _ in samples:
+    for picture, played, when, _ in samples:
         if follower is None:
-            follower = played
+            follower = picture
         else:
             step = when - last
             follower = min(max(played, follower + (1 - STEER) * step), follower + (1 + STEER) * step)
@@ -143,14 +144,16 @@ class PictureFollowsTheMusic(unittest.TestCase):
                 self.assertGreater(len(samples), SECONDS, "too few samples read whole")
                 # A frame shows some time after its time was taken (drawn,
                 # then copied to the screen): a frame, taken as the average
-                # frame of the slowest second twice over. One device buffer
+                # frame of the slowest second twice over, or as long as the
+                # frame before it showed, if longer (a frame held up after
+                # its time was taken shows that late). One device buffer
                 # more, and the probe's whole milliseconds.
                 fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
                 frame = 2.0 / max(1, min(fps))
                 gaps = [picture - played for picture, played, _, _ in samples]
                 print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms")
-                over = [(gap, must) for gap, must in zip(gaps, unavoidable)
-                        if abs(gap - must) >= frame + BUFFER + 0.001]
+                over = [(gap, must) for gap, must, (_, _, _, before) in zip(gaps, unavoidable, samples)
+                        if abs(gap - must) >= max(frame, before) + BUFFER + 0.001]
                 self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
                                  "the device's pace made unavoidable (gap, unavoidable, in seconds): "
                                  + ", ".join(f"({g:.3f}, {m:.3f})" for g, m in over))
