@@ -1,0 +1,165 @@
+"""The picture keeps to the music the device has played, at whatever pace
+the device keeps. SDL's disk driver writes each buffer to its file as it
+plays it, sleeping a whole number of milliseconds a buffer, so the file's
+size is the music played; SDL_AUDIO_DISK_TIMESCALE makes it a few percent
+slow or fast. A probe shader paints the picture's place in the music."""
+import os
+import re
+import time
+import unittest
+
+from Xlib import X
+
+from harness import FRAME, ROOM, WINDOWS, App, DiskRecording, Screen, fixture, float_wav, wait_until
+
+# The music's rate, as the issue's own measurements used: the disk
+# driver sleeps 23 ms for a buffer of 1024 frames (23.2 ms), 24 ms at
+# timescale 1.03 and 22 ms at 0.97, about 4 % slow and fast.
+MUSIC_RATE = 44100
+BUFFER = 1024 / MUSIC_RATE
+# Music sampled after the lock has closed the gap left at the entry (up to
+# a frame, closed at 0.7 % beyond the device's own pace when it is 4 % off).
+FROM = 14
+SECONDS = 30
+
+
+def picture_ms(screen, x, y):
+    """The milliseconds the probe paints at (x, y) on the screen."""
+    data = screen.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    return (data[2] << 16 | data[1] << 8 | data[0]) / 1000.0
+
+
+def first_sound_byte(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    loud = next((i for i in range(0, len(data) - 3, 4) if data[i:i + 4] != b"\0\0\0\0"), None)
+    return None if loud is None else loud // FRAME * FRAME
+
+
+class Run:
+    """One program at one pace, on its own screen, writing its own file."""
+
+    def __init__(self, test, wav, timescale):
+        self.name = f"timescale {timescale or 'as the driver keeps it'}"
+        self.screen = Screen(640, 480, window_manager=WINDOWS)
+        test.addCleanup(self.screen.close)
+        self.recording = DiskRecording()
+        test.addCleanup(self.recording.close)
+        env = dict(self.recording.env(), LP_NUM_THREADS="1")
+        if timescale:
+            env["SDL_AUDIO_DISK_TIMESCALE"] = timescale
+        self.app = App(self.screen, assets={"music.wav": wav, "shader.frag": fixture("clock.frag")}, env=env)
+        test.addCleanup(self.app.close)
+        self.samples = []  # (picture seconds, music seconds played, when, frame before)
+
+    def start_sampling(self):
+        window = self.app.window()
+        x, y, _, _ = self.screen.geometry(window)
+        self.x, self.y = max(x, 0) + 8, max(y, 0) + 8
+        self.first = wait_until(lambda: first_sound_byte(self.recording.path), ROOM, "the music in the file")
+
+    def sample(self):
+        """The picture's place the moment a new frame shows, the file's read
+        within a few milliseconds of it, and how long the frame before it
+        showed; nothing when no frame came within a second or this process
+        was held up between. Read as a frame arrives, the place is not
+        thrown off by how long the frame then stays on the screen."""
+        changes = []
+        shown = picture_ms(self.screen, self.x, self.y)
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end and len(changes) < 2:
+            before = time.monotonic()
+            picture = picture_ms(self.screen, self.x, self.y)
+            if picture != shown:
+                shown = picture
+                played = (os.path.getsize(self.recording.path) - self.first) / FRAME / MUSIC_RATE
+                changes.append((picture, played, time.monotonic(), time.monotonic() - before <= 0.003))
+            time.sleep(0.001)
+        if len(changes) == 2 and changes[1][3]:
+            picture, played, when, _ = changes[1]
+            self.samples.append((picture, played, when, when - changes[0][2]))
+
+
+# The disk driver sleeps on a machine it shares with the renderer: starved,
+# it falls behind its own pace, as no real device does, and further than
+# the picture may follow (5 % off the system clock). So each reading is
+# held against the best a picture held to 5 % could have done: one that
+# follows the music exactly wherever the music's pace allows.
+STEER = 0.05
+
+
+def unavoidable_gaps(samples):
+    """For each sample, how far from the music played the closest picture
+    running at 95 % to 105 % of the system clock's pace must have been,
+    starting where the picture was at the first sample (a device starved
+    before then may have left a gap that takes a while to close)."""
+    gaps = []
+    follower = None
+    last = None
+    for picture, played, when, _ in samples:
+        if follower is None:
+            follower = picture
+        else:
+            step = when - last
+            follower = min(max(played, follower + (1 - STEER) * step), follower + (1 + STEER) * step)
+        last = when
+        gaps.append(follower - played)
+    return gaps
+
+
+def music_sampled(run):
+    return len(run.samples) > 1 and run.samples[-1][1] - run.samples[0][1] >= SECONDS
+
+
+class PictureFollowsTheMusic(unittest.TestCase):
+    def test_within_a_frame_and_a_buffer_at_three_paces(self):
+        """At the driver's own pace and a few percent slow and fast: every sample of at least
+        30 s of music has the picture within one frame and one device
+        buffer of the music written, and the picture never goes back."""
+        wav = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"clock-{os.getpid()}.wav")
+        float_wav(wav, 2.0, noise=True, rate=MUSIC_RATE)
+        self.addCleanup(os.remove, wav)
+        runs = []
+        # One at a time: side by side, the renderers of three would starve
+        # the device threads of a two-core machine far beyond any real
+        # device's pace.
+        for scale in (None, "1.03", "0.97"):
+            run = Run(self, wav, scale)
+            runs.append(run)
+            run.start_sampling()
+            run.app.wait_output(rb"Time : %d\|" % FROM)
+            end = time.monotonic() + SECONDS + ROOM
+            while time.monotonic() < end and not music_sampled(run):
+                run.sample()
+                time.sleep(0.2)
+            run.app.close_request()
+            self.assertEqual(run.app.wait(), 0)
+        for run in runs:
+            with self.subTest(run.name):
+                samples = run.samples
+                unavoidable = unavoidable_gaps(samples)
+                print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
+                      f"an unavoidable gap up to {max(map(abs, unavoidable)) * 1000:.0f} ms")
+                self.assertTrue(music_sampled(run), "less than 30 s of music")
+                self.assertGreater(len(samples), SECONDS, "too few samples read whole")
+                # A frame shows some time after its time was taken (drawn,
+                # then copied to the screen): a frame, taken as the average
+                # frame of the slowest second twice over, or as long as the
+                # frame before it showed, if longer (a frame held up after
+                # its time was taken shows that late). One device buffer
+                # more, and the probe's whole milliseconds.
+                fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
+                frame = 2.0 / max(1, min(fps))
+                gaps = [picture - played for picture, played, _, _ in samples]
+                print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms")
+                over = [(gap, must) for gap, must, (_, _, _, before) in zip(gaps, unavoidable, samples)
+                        if abs(gap - must) >= max(frame, before) + BUFFER + 0.001]
+                self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
+                                 "the device's pace made unavoidable (gap, unavoidable, in seconds): "
+                                 + ", ".join(f"({g:.3f}, {m:.3f})" for g, m in over))
+                places = [picture for picture, _, _, _ in samples]
+                self.assertEqual(places, sorted(places), "the picture went back")
+
+
+if __name__ == "__main__":
+    unittest.main()
