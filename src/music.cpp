@@ -105,15 +105,20 @@ static Uint64 nextReopenAt = 0;
 
 bool loadMusic()
 {
-    if (!SDL_LoadWAV(musicFile, &wav_spec, &wav_data, &wav_data_len)) {
-        printf("Failed to Load WAV at %s", musicFile);
+    return loadMusicFrom(musicFile);
+}
+
+bool loadMusicFrom(const char *path)
+{
+    if (!SDL_LoadWAV(path, &wav_spec, &wav_data, &wav_data_len)) {
+        printf("Failed to Load WAV at %s", path);
         return false;
     }
     wav_holders = new MusicHolders{1, wav_data};
     // A stream takes at most INT_MAX bytes in one put, and the loop puts a
     // whole copy at a time: longer music would never play.
     if (wav_data_len > static_cast<Uint32>(INT32_MAX)) {
-        printf("Failed to Load WAV at %s", musicFile);
+        printf("Failed to Load WAV at %s", path);
         closeMusic();
         return false;
     }
@@ -416,4 +421,42 @@ int musicQueuedBytes()
 int musicReleases()
 {
     return releasedSongs.load(std::memory_order_acquire);
+}
+
+void musicPlayFrom(double songSeconds)
+{
+    if (stream == nullptr || wav_data == nullptr) {
+        return;
+    }
+    int frameBytes = SDL_AUDIO_FRAMESIZE(wav_spec);
+    Uint64 now = SDL_GetTicksNS();
+    SDL_ClearAudioStream(stream);
+    if (songSeconds < 0.0) {
+        // Silence until the song's start, in the song's own format.
+        auto frames = static_cast<size_t>(-songSeconds * wav_spec.freq + 0.5);
+        size_t bytes = frames * static_cast<size_t>(frameBytes);
+        Uint8 *silence = static_cast<Uint8 *>(SDL_malloc(bytes > 0 ? bytes : 1));
+        if (silence != nullptr) {
+            SDL_memset(silence, SDL_GetSilenceValueForFormat(wav_spec.format), bytes);
+            SDL_PutAudioStreamData(stream, silence, static_cast<int>(bytes));
+            SDL_free(silence);
+        }
+        putMusicFrom(0);
+        enteredAt = now + static_cast<Uint64>(-songSeconds * SDL_NS_PER_SECOND);
+    } else {
+        auto songNs = static_cast<Uint64>(songSeconds * SDL_NS_PER_SECOND);
+        putMusicFrom(musicResumeOffset(songNs, wav_data_len, frameBytes, wav_spec.freq));
+        // Never 0, which would mean "not yet entered".
+        enteredAt = now > songNs ? now - songNs : 1;
+    }
+    lastQueued = SDL_GetAudioStreamQueued(stream);
+    lastDrainedAt = now;
+}
+
+void musicPause()
+{
+    if (stream != nullptr) {
+        SDL_ClearAudioStream(stream);
+        lastQueued = 0;
+    }
 }

@@ -7,6 +7,9 @@
 // decoded music exceeds the 2 GiB a stream takes in one put.
 bool loadMusic();
 
+// loadMusic for the WAV at path.
+bool loadMusicFrom(const char *path);
+
 // Starts the stream's device. Nothing is queued yet, so it plays silence.
 void beginPlayMusic();
 
@@ -55,3 +58,12 @@ int musicQueuedBytes();
 // How many decoded songs have been released since the process started; for
 // tests, since the release may come after closeMusic, on SDL's audio thread.
 int musicReleases();
+
+// Plays the music from songSeconds into the song, now, replacing whatever
+// was queued. songSeconds is wrapped by the song's length; before the entry
+// (negative) the device plays silence until the song's start is reached.
+void musicPlayFrom(double songSeconds);
+
+// Stops the music at once; musicPlayFrom starts it again. frameUpdateMusic
+// would top the stream up again, so it is not called while paused.
+void musicPause();

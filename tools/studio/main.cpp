@@ -1,0 +1,489 @@
+// kettlemoor-studio: the show as its author works on it. It draws with the
+// show's own window, shader loader, quad and music, reloads the shader pair
+// and the music when they are saved, and lets the author pause, move and
+// loop in time with the music following.
+//
+// The units, in the order main uses them: options (the command line),
+// file_watch (when a saved file is ready to read), shader_errors (the
+// driver's log as FILE:LINE: lines), timeline (the keys' effect on time)
+// and png (stills).
+#include "file_watch.h"
+#include "options.h"
+#include "png.h"
+#include "shader_errors.h"
+#include "timeline.h"
+
+#include "app_state.h"
+#include "music.h"
+#include "quad.h"
+#include "shader_loader.h"
+#include "show_window.h"
+#include "window_input.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <SDL3/SDL.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+// The show's music enters once six seconds have passed; before that the
+// studio plays silence, as the show does.
+constexpr double musicEntry = 6.0;
+// How often the files are looked at. A save settles within two polls, so
+// a new picture is up within a quarter of a second plus the compile.
+constexpr double pollInterval = 0.1;
+
+// One watched file: its path, its watch, and the content last loaded.
+struct Watched {
+    std::string name;
+    std::string path;
+    FileWatch watch;
+    std::string text;
+    uint64_t hash = 0;
+    bool loaded = false;
+};
+
+// The studio's state, owned by main and its key handler on the main thread.
+static Watched vertexFile, fragmentFile, musicWav;
+static Timeline timeline;
+// The first line of the last failed build, shown in the title until a
+// build succeeds.
+static std::string firstError;
+// Set by S, taken by the next frame.
+static bool stillWanted = false;
+// Set by Ctrl+C or SIGTERM; the loop then ends as on a close request.
+static volatile std::sig_atomic_t stopSignal = 0;
+
+static void requestStop(int signal)
+{
+    stopSignal = signal;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+static FileSample sampleFile(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    FileSample sample;
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (error || !fs::is_regular_file(status)) {
+        return sample;
+    }
+    uintmax_t size = fs::file_size(path, error);
+    if (error) {
+        return sample;
+    }
+    fs::file_time_type modified = fs::last_write_time(path, error);
+    if (error) {
+        return sample;
+    }
+    sample.exists = true;
+    sample.size = static_cast<int64_t>(size);
+    sample.modifiedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return sample;
+}
+
+// Reads the whole file into *text and lets go of it at once, so an editor
+// is never kept from saving it.
+static bool readWhole(const std::string &path, std::string *text)
+{
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, got);
+    }
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        return false;
+    }
+    *text = std::move(bytes);
+    return true;
+}
+
+static void say(const std::string &line)
+{
+    printf("%s\r\n", line.c_str());
+}
+
+static std::string secondsText(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+// The music's place for the picture's, and whether it plays at all.
+static void followMusic()
+{
+    if (timeline.paused) {
+        musicPause();
+    } else {
+        musicPlayFrom(timeline.at - musicEntry);
+    }
+}
+
+// Compiles the pair as last read. On success the new program replaces the
+// old and its uniforms are found again; on failure the old one stays, and
+// the driver's messages are printed against the file they are about.
+static void buildShaders(int width, int height, const std::string &done)
+{
+    if (!vertexFile.loaded || !fragmentFile.loaded) {
+        return;
+    }
+    ShaderStep failed;
+    std::string log;
+    int32_t program = buildShader(vertexFile.text.c_str(), fragmentFile.text.c_str(), &failed, &log);
+    if (program < 0) {
+        std::string file = failed == shaderVertex     ? vertexFile.name
+                           : failed == shaderFragment ? fragmentFile.name
+                                                      : vertexFile.name + " and " + fragmentFile.name;
+        std::vector<std::string> lines = mapShaderLog(file, log);
+        if (lines.empty()) {
+            lines.push_back(file + ": error: the driver refused it without a message");
+        }
+        for (const std::string &line : lines) {
+            say(line);
+        }
+        firstError = lines.front();
+        return;
+    }
+    if (shaderID > 0) {
+        glDeleteProgram(static_cast<GLuint>(shaderID));
+    }
+    shaderID = program;
+    setupShaderInputs(width, height);
+    firstError.clear();
+    say(done);
+}
+
+// Reads a shader whose watch says so; true when its content changed.
+static bool takeShader(Watched *file, const FileSample &sample)
+{
+    std::string text;
+    if (!readWhole(file->path, &text)) {
+        // Said once, like a missing file; the next change tries again.
+        if (!file->watch.missingSaid) {
+            say("cannot read " + file->path + "; the last good version stays");
+            file->watch.missingSaid = true;
+        }
+        return false;
+    }
+    watchRead(&file->watch, sample);
+    uint64_t hash = contentHash(text.data(), text.size());
+    if (file->loaded && hash == file->hash) {
+        return false;
+    }
+    file->text = std::move(text);
+    file->hash = hash;
+    file->loaded = true;
+    return true;
+}
+
+// Polls one shader file; true when it was saved with new content.
+static bool pollShader(Watched *file)
+{
+    FileSample sample = sampleFile(file->path);
+    switch (watchPoll(&file->watch, sample)) {
+    case WatchVerdict::missing:
+        say("missing " + file->path + "; the last good version stays");
+        return false;
+    case WatchVerdict::read:
+        return takeShader(file, sample);
+    case WatchVerdict::wait:
+        break;
+    }
+    return false;
+}
+
+static void pollMusic()
+{
+    FileSample sample = sampleFile(musicWav.path);
+    switch (watchPoll(&musicWav.watch, sample)) {
+    case WatchVerdict::missing:
+        say("missing " + musicWav.path + "; the music plays on");
+        break;
+    case WatchVerdict::read:
+        watchRead(&musicWav.watch, sample);
+        say("changed " + musicWav.path + "; restart the studio to hear it");
+        break;
+    case WatchVerdict::wait:
+        break;
+    }
+}
+
+static void pollFiles(int width, int height)
+{
+    bool vertexChanged = pollShader(&vertexFile);
+    bool fragmentChanged = pollShader(&fragmentFile);
+    if (vertexChanged || fragmentChanged) {
+        buildShaders(width, height,
+                     "reloaded " + (vertexChanged && fragmentChanged
+                                        ? vertexFile.name + " and " + fragmentFile.name
+                                    : vertexChanged ? vertexFile.name
+                                                    : fragmentFile.name));
+    }
+    pollMusic();
+}
+
+// The first look at each file: read what is there, as the watch would.
+static void loadFiles(int width, int height)
+{
+    for (Watched *file : {&vertexFile, &fragmentFile, &musicWav}) {
+        FileSample sample = sampleFile(file->path);
+        file->watch.previous = sample;
+        file->watch.polled = true;
+        if (!sample.exists) {
+            say("missing " + file->path);
+            file->watch.missingSaid = true;
+        } else if (file != &musicWav) {
+            takeShader(file, sample);
+        } else {
+            watchRead(&file->watch, sample);
+        }
+    }
+    buildShaders(width, height, "loaded " + vertexFile.name + " and " + fragmentFile.name);
+}
+
+static void sayTimelineEvent(TimelineEvent event)
+{
+    switch (event) {
+    case TimelineEvent::none:
+        return;
+    case TimelineEvent::paused:
+        say("paused at " + secondsText(timeline.at));
+        break;
+    case TimelineEvent::resumed:
+        say("playing from " + secondsText(timeline.at));
+        break;
+    case TimelineEvent::moved:
+        say("moved to " + secondsText(timeline.at));
+        break;
+    case TimelineEvent::markedStart:
+        say("section starts at " + secondsText(timeline.markStart));
+        return;
+    case TimelineEvent::markedEnd:
+        say("section ends at " + secondsText(timeline.markEnd));
+        return;
+    case TimelineEvent::loopOn:
+        say("looping " + secondsText(timeline.markStart) + " to " + secondsText(timeline.markEnd));
+        break;
+    case TimelineEvent::loopOff:
+        say("loop off");
+        return;
+    case TimelineEvent::noSection:
+        say("mark a section first: [ at its start, then ] at a later end");
+        return;
+    }
+    followMusic();
+}
+
+static void studioKey(GLFWwindow *window, int key, int scancode, int action, int mods)
+{
+    if (action == GLFW_RELEASE) {
+        return;
+    }
+    bool repeatable =
+        key == GLFW_KEY_LEFT || key == GLFW_KEY_RIGHT || key == GLFW_KEY_COMMA || key == GLFW_KEY_PERIOD;
+    if (action == GLFW_REPEAT && !repeatable) {
+        return;
+    }
+    TimelineKey move;
+    switch (key) {
+    case GLFW_KEY_SPACE:
+        move = TimelineKey::pause;
+        break;
+    case GLFW_KEY_LEFT:
+        move = TimelineKey::back;
+        break;
+    case GLFW_KEY_RIGHT:
+        move = TimelineKey::forward;
+        break;
+    case GLFW_KEY_COMMA:
+        move = TimelineKey::frameBack;
+        break;
+    case GLFW_KEY_PERIOD:
+        move = TimelineKey::frameForward;
+        break;
+    case GLFW_KEY_HOME:
+        move = TimelineKey::home;
+        break;
+    case GLFW_KEY_LEFT_BRACKET:
+        move = TimelineKey::markStart;
+        break;
+    case GLFW_KEY_RIGHT_BRACKET:
+        move = TimelineKey::markEnd;
+        break;
+    case GLFW_KEY_L:
+        move = TimelineKey::loop;
+        break;
+    case GLFW_KEY_S:
+        stillWanted = true;
+        return;
+    default:
+        // Escape and F11 as in the show.
+        inputCallback(window, key, scancode, action, mods);
+        return;
+    }
+    sayTimelineEvent(timelineKey(&timeline, move, (mods & GLFW_MOD_SHIFT) != 0));
+}
+
+// Writes the frame just drawn, before it is shown, as a PNG in the working
+// directory named after its time; an existing still is never overwritten.
+static void writeStill(GLFWwindow *window)
+{
+    int width, height;
+    glfwGetFramebufferSize(window, &width, &height);
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<unsigned char> png = encodePng(width, height, pixels.data());
+    std::string base = "at-" + secondsText(timeline.at);
+    std::string name = base + ".png";
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(name, error); n++) {
+        name = base + "-" + std::to_string(n) + ".png";
+    }
+    std::string where = (std::filesystem::current_path(error) / name).string();
+    FILE *file = fopen(name.c_str(), "wb");
+    bool written = file != nullptr && fwrite(png.data(), 1, png.size(), file) == png.size();
+    if (file != nullptr && fclose(file) != 0) {
+        written = false;
+    }
+    if (!written) {
+        say("cannot write the still to " + where);
+        std::filesystem::remove(name, error);
+        return;
+    }
+    say("still written to " + where);
+}
+
+static void showTitle(GLFWwindow *window, int fps)
+{
+    static std::string shown;
+    std::string title =
+        "Kettlemoor Studio - " + secondsText(timeline.at) + " s - " + std::to_string(fps) + " fps";
+    if (timeline.paused) {
+        title += " - paused";
+    } else if (timeline.looping) {
+        title += " - loop " + secondsText(timeline.markStart) + " to " + secondsText(timeline.markEnd);
+    }
+    if (!firstError.empty()) {
+        title += " - " + firstError;
+    }
+    if (title != shown) {
+        glfwSetWindowTitle(window, title.c_str());
+        shown = title;
+    }
+}
+
+static void watchFiles(const std::string &assets)
+{
+    vertexFile.name = "shader.vert";
+    fragmentFile.name = "shader.frag";
+    musicWav.name = "music.wav";
+    for (Watched *file : {&vertexFile, &fragmentFile, &musicWav}) {
+        file->path = (std::filesystem::path(assets) / file->name).string();
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // Each event line reaches a pipe or file the moment it is written.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+#ifdef _WIN32
+    // The messages carry their own "\r\n"; text mode would write "\r\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    StudioOptions options;
+    int status = parseStudioOptions(argc, argv, &options);
+    if (status != 0) {
+        return status < 0 ? 0 : status;
+    }
+    timeline.at = options.at;
+    watchFiles(options.assets);
+
+    // SDL would turn these signals into a quit event that nothing here reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    if (!SDL_Init(SDL_INIT_AUDIO)) {
+        puts("Failed to Initialize SDL with Audio\r");
+        return -1;
+    }
+    if (!loadMusicFrom(musicWav.path.c_str())) {
+        return -1;
+    }
+    int width, height;
+    GLFWwindow *window = openShowWindow("Kettlemoor Studio", &width, &height);
+    if (window == nullptr) {
+        return -1;
+    }
+    glfwSetKeyCallback(window, studioKey);
+    unsigned VAO, VBO, EBO;
+    setupQuad(&VAO, &VBO, &EBO);
+    loadFiles(width, height);
+    beginPlayMusic();
+    followMusic();
+
+    double lastTick = glfwGetTime();
+    double nextPoll = lastTick + pollInterval;
+    double fpsSince = lastTick;
+    int frames = 0, fps = 0;
+    while (!glfwWindowShouldClose(window) && stopSignal == 0) {
+        double now = glfwGetTime();
+        if (timelineAdvance(&timeline, now - lastTick)) {
+            followMusic();
+        }
+        lastTick = now;
+        if (now >= nextPoll) {
+            glfwGetFramebufferSize(window, &width, &height);
+            pollFiles(width, height);
+            nextPoll = now + pollInterval;
+        }
+        if (!timeline.paused) {
+            frameUpdateMusic();
+        }
+        drawFrameAt(VAO, static_cast<float>(timeline.at));
+        if (stillWanted) {
+            stillWanted = false;
+            writeStill(window);
+        }
+        glfwSwapBuffers(window);
+        glfwPollEvents();
+        frames++;
+        if (now - fpsSince >= 1.0) {
+            fps = frames;
+            frames = 0;
+            fpsSince = now;
+        }
+        showTitle(window, fps);
+    }
+
+    glfwTerminate();
+    if (endMusic()) {
+        SDL_Quit();
+    }
+    if (stopSignal != 0) {
+        std::signal(stopSignal, SIG_DFL);
+        std::raise(stopSignal);
+    }
+    return 0;
+}
