@@ -460,3 +460,113 @@ void musicPause()
         lastQueued = 0;
     }
 }
+
+// A song being decoded beside the picture, to take the place of the one
+// playing. The worker owns the decoded fields until loadDone is set; then
+// the render thread does.
+static SDL_Thread *loader = nullptr;
+static SDL_AtomicInt loadDone;
+static char *loadPath = nullptr;
+static bool loadFailed = false;
+static char loadError[256] = "";
+static SDL_AudioSpec loadedSpec;
+static Uint8 *loadedData = nullptr;
+static Uint32 loadedLength = 0;
+
+static int SDLCALL decodeSong(void *)
+{
+    loadFailed = !SDL_LoadWAV(loadPath, &loadedSpec, &loadedData, &loadedLength);
+    if (loadFailed) {
+        SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
+    } else if (loadedLength > static_cast<Uint32>(INT32_MAX) ||
+               loadedLength < SDL_AUDIO_FRAMESIZE(loadedSpec)) {
+        // Too long for one put, or not one whole sample: neither can loop.
+        SDL_strlcpy(loadError, loadedLength > 0 ? "longer than a stream can take" : "no samples",
+                    sizeof loadError);
+        SDL_free(loadedData);
+        loadedData = nullptr;
+        loadFailed = true;
+    }
+    SDL_SetAtomicInt(&loadDone, 1);
+    return 0;
+}
+
+bool musicStartLoading(const char *path)
+{
+    if (loader != nullptr) {
+        return false;
+    }
+    // A newer save wins over a song decoded but not yet taken.
+    SDL_free(loadedData);
+    loadedData = nullptr;
+    SDL_free(loadPath);
+    loadPath = SDL_strdup(path);
+    SDL_SetAtomicInt(&loadDone, 0);
+    loader = SDL_CreateThread(decodeSong, "MusicDecode", nullptr);
+    if (loader == nullptr) {
+        loadFailed = true;
+        SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
+        SDL_SetAtomicInt(&loadDone, 1);
+    }
+    return true;
+}
+
+int musicLoadingDone()
+{
+    if (loader != nullptr) {
+        if (SDL_GetAtomicInt(&loadDone) == 0) {
+            return 0;
+        }
+        SDL_WaitThread(loader, nullptr);
+        loader = nullptr;
+    }
+    if (loadFailed) {
+        loadFailed = false;
+        return -1;
+    }
+    return loadedData != nullptr ? 1 : 0;
+}
+
+const char *musicLoadingError()
+{
+    return loadError;
+}
+
+bool musicTakeLoaded(double songSeconds, bool play)
+{
+    // The stream is the worker's while a lost device is being opened again.
+    if (loadedData == nullptr || stream == nullptr || reopener != nullptr) {
+        return false;
+    }
+    // Music queued in the old format plays on in it until it is cleared, so
+    // a refused format leaves the old song playing.
+    if (!SDL_SetAudioStreamFormat(stream, &loadedSpec, nullptr)) {
+        SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
+        SDL_free(loadedData);
+        loadedData = nullptr;
+        return false;
+    }
+    SDL_ClearAudioStream(stream);
+    closeMusic();
+    wav_spec = loadedSpec;
+    wav_data = loadedData;
+    wav_data_len = loadedLength;
+    wav_holders = new MusicHolders{1, wav_data};
+    loadedData = nullptr;
+    if (play) {
+        musicPlayFrom(songSeconds);
+    }
+    return true;
+}
+
+void musicStopLoading()
+{
+    if (loader != nullptr) {
+        SDL_WaitThread(loader, nullptr);
+        loader = nullptr;
+    }
+    SDL_free(loadedData);
+    loadedData = nullptr;
+    SDL_free(loadPath);
+    loadPath = nullptr;
+}

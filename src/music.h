@@ -67,3 +67,23 @@ void musicPlayFrom(double songSeconds);
 // Stops the music at once; musicPlayFrom starts it again. frameUpdateMusic
 // would top the stream up again, so it is not called while paused.
 void musicPause();
+
+// Decodes the WAV at path on a worker thread, to replace the music without
+// holding up a frame. False while an earlier one is still being decoded.
+bool musicStartLoading(const char *path);
+
+// Where the decoding stands, once a frame: 0 under way (or none), 1 a song
+// is ready for musicTakeLoaded, -1 it did not decode (musicLoadingError
+// says why) and the music playing stays.
+int musicLoadingDone();
+const char *musicLoadingError();
+
+// Puts the decoded song in place of the music and, when play, plays it
+// from songSeconds as musicPlayFrom does. False when it cannot be taken
+// now (a lost device being opened again: try on a later frame) or the
+// device refused its format (musicLoadingError says so; the old music
+// plays on).
+bool musicTakeLoaded(double songSeconds, bool play);
+
+// Waits for a decoding under way and drops what it made; before endMusic.
+void musicStopLoading();

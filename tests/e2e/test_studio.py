@@ -233,11 +233,13 @@ class Reload(Studio):
 
 
 def find_in(song, piece):
-    """Byte offset of piece in song, on a sample frame, or None."""
-    at = song.find(piece)
+    """Byte offset of piece in the looping song, on a sample frame, or
+    None. A piece may run over the song's end into its start."""
+    looped = song + song[:len(piece)]
+    at = looped.find(piece)
     while at >= 0 and at % FRAME:
-        at = song.find(piece, at + 1)
-    return None if at < 0 else at
+        at = looped.find(piece, at + 1)
+    return None if at < 0 else at % len(song)
 
 
 class Keys(Studio):
@@ -339,6 +341,53 @@ class Keys(Studio):
         offset = int(round((start - 6) % SONG_SECONDS * RATE)) * FRAME + skip
         piece = self.song[offset:offset + 256 * FRAME]
         self.assertGreaterEqual(played.count(piece), 2)
+        self.quit(app)
+
+
+def negated_wav(path, samples):
+    """A WAV of the float samples with every value negated: another song of
+    noise, as unique as the first, that no stretch of the first matches."""
+    values = struct.unpack(f"<{len(samples) // 4}f", samples)
+    data = struct.pack(f"<{len(values)}f", *(-v for v in values))
+    fmt = struct.pack("<HHIIHH", 3, 2, RATE, RATE * FRAME, FRAME, 32)
+    with open(path, "wb") as out:
+        out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        out.write(b"data" + struct.pack("<I", len(data)) + data)
+    return data
+
+
+class NewMusic(Studio):
+    def test_a_new_wav_takes_over_at_the_pictures_place_and_a_broken_one_is_said(self):
+        recording = DiskRecording()
+        self.addCleanup(recording.close)
+        app = self.start(args=["--at", "7"], env=recording.env())
+        wav = app.asset("music.wav")
+        new_song = negated_wav(wav + ".new", self.song)
+        os.replace(wav + ".new", wav)
+        self.next_line(app, rb"reloaded music\.wav\r\n")
+        time.sleep(0.5)
+        played = recording.read()
+        shown = self.shown_time()
+        piece = played[-(RATE // 10) * FRAME:][:256 * FRAME]
+        at = find_in(new_song, piece)
+        self.assertIsNotNone(at, "the new song is not playing")
+        # The recording's end lags the picture by the device's buffering and
+        # whatever the disk device fell behind on a busy machine.
+        lag = ((shown - 6) - at / FRAME / RATE) % SONG_SECONDS
+        self.assertLess(min(lag, SONG_SECONDS - lag), 0.25)
+
+        # A broken WAV is said, and the music playing stays.
+        write(wav + ".new", "RIFF, but not really")
+        os.replace(wav + ".new", wav)
+        self.next_line(app, rb"cannot decode [^\r\n]*music\.wav: [^\r\n]+; the old music plays on\r\n")
+        cut = len(recording.read())
+        wait_until(lambda: len(recording.read()) > cut + RATE // 2 * FRAME, ROOM, "half a second more")
+        played = recording.read()
+        self.assertIsNotNone(find_in(new_song, played[-256 * FRAME:]), "the music stopped or changed")
+        time.sleep(0.3)
+        self.assertEqual(len(re.findall(rb"reloaded music", app.output)), 1)
+        self.assertEqual(len(re.findall(rb"cannot decode", app.output)), 1)
         self.quit(app)
 
 

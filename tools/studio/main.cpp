@@ -221,11 +221,32 @@ static void pollMusic()
         say("missing " + musicWav.path + "; the music plays on");
         break;
     case WatchVerdict::read:
-        watchRead(&musicWav.watch, sample);
-        say("changed " + musicWav.path + "; restart the studio to hear it");
+        // While an earlier save is still being decoded, the next poll asks
+        // again.
+        if (musicStartLoading(musicWav.path.c_str())) {
+            watchRead(&musicWav.watch, sample);
+        }
         break;
     case WatchVerdict::wait:
         break;
+    }
+}
+
+// Takes a newly decoded song in at the picture's place, once it is ready.
+static void takeNewMusic()
+{
+    int state = musicLoadingDone();
+    if (state == 0) {
+        return;
+    }
+    if (state < 0) {
+        say("cannot decode " + musicWav.path + ": " + musicLoadingError() + "; the old music plays on");
+        return;
+    }
+    if (musicTakeLoaded(timeline.at - musicEntry, !timeline.paused)) {
+        say("reloaded " + musicWav.name);
+    } else if (musicLoadingDone() == 0) {
+        say("cannot play " + musicWav.path + ": " + musicLoadingError() + "; the old music plays on");
     }
 }
 
@@ -458,6 +479,7 @@ int main(int argc, char **argv)
             pollFiles(width, height);
             nextPoll = now + pollInterval;
         }
+        takeNewMusic();
         if (!timeline.paused) {
             frameUpdateMusic();
         }
@@ -478,6 +500,7 @@ int main(int argc, char **argv)
     }
 
     glfwTerminate();
+    musicStopLoading();
     if (endMusic()) {
         SDL_Quit();
     }
