@@ -79,7 +79,25 @@ class Studio(unittest.TestCase):
         self.addCleanup(app.close)
         app.wait_output(rb"loaded shader\.vert and shader\.frag\r\n")
         self.window = wait_until(self.find_window, ROOM, "the studio's window")
+        self.until_keys_arrive(app)
         return app
+
+    def until_keys_arrive(self, app):
+        """Presses L, which without a marked section only answers, until the
+        answer comes: a window manager (Wine always has one) gives the window
+        the keyboard a moment after it shows."""
+        end = time.monotonic() + ROOM
+        while True:
+            self.key("l")
+            try:
+                wait_until(lambda: b"mark a section first" in app.output[self.cursor:], 2, "")
+                break
+            except AssertionError:
+                if time.monotonic() > end:
+                    raise
+        # A late answer to an earlier press would pass for a later one's.
+        time.sleep(0.3)
+        self.cursor = len(app.output)
 
     def find_window(self):
         def walk(window):
