@@ -423,44 +423,6 @@ int musicReleases()
     return releasedSongs.load(std::memory_order_acquire);
 }
 
-void musicPlayFrom(double songSeconds)
-{
-    if (stream == nullptr || wav_data == nullptr) {
-        return;
-    }
-    int frameBytes = SDL_AUDIO_FRAMESIZE(wav_spec);
-    Uint64 now = SDL_GetTicksNS();
-    SDL_ClearAudioStream(stream);
-    if (songSeconds < 0.0) {
-        // Silence until the song's start, in the song's own format.
-        auto frames = static_cast<size_t>(-songSeconds * wav_spec.freq + 0.5);
-        size_t bytes = frames * static_cast<size_t>(frameBytes);
-        Uint8 *silence = static_cast<Uint8 *>(SDL_malloc(bytes > 0 ? bytes : 1));
-        if (silence != nullptr) {
-            SDL_memset(silence, SDL_GetSilenceValueForFormat(wav_spec.format), bytes);
-            SDL_PutAudioStreamData(stream, silence, static_cast<int>(bytes));
-            SDL_free(silence);
-        }
-        putMusicFrom(0);
-        enteredAt = now + static_cast<Uint64>(-songSeconds * SDL_NS_PER_SECOND);
-    } else {
-        auto songNs = static_cast<Uint64>(songSeconds * SDL_NS_PER_SECOND);
-        putMusicFrom(musicResumeOffset(songNs, wav_data_len, frameBytes, wav_spec.freq));
-        // Never 0, which would mean "not yet entered".
-        enteredAt = now > songNs ? now - songNs : 1;
-    }
-    lastQueued = SDL_GetAudioStreamQueued(stream);
-    lastDrainedAt = now;
-}
-
-void musicPause()
-{
-    if (stream != nullptr) {
-        SDL_ClearAudioStream(stream);
-        lastQueued = 0;
-    }
-}
-
 // A song being decoded beside the picture, to take the place of the one
 // playing. The worker owns the decoded fields until loadDone is set; then
 // the render thread does.

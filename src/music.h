@@ -59,15 +59,6 @@ int musicQueuedBytes();
 // tests, since the release may come after closeMusic, on SDL's audio thread.
 int musicReleases();
 
-// Plays the music from songSeconds into the song, now, replacing whatever
-// was queued. songSeconds is wrapped by the song's length; before the entry
-// (negative) the device plays silence until the song's start is reached.
-void musicPlayFrom(double songSeconds);
-
-// Stops the music at once; musicPlayFrom starts it again. frameUpdateMusic
-// would top the stream up again, so it is not called while paused.
-void musicPause();
-
 // Decodes the WAV at path on a worker thread, to replace the music without
 // holding up a frame. False while an earlier one is still being decoded.
 bool musicStartLoading(const char *path);
