@@ -44,7 +44,7 @@ void main()
     // Seconds spent in storms so far: the clouds race through those.
     float loops = floor(since / LOOP);
     float stormy = mod(loops * 16.0 * 0.19, CELLS) + clamp(p - STORM_START, 0.0, 16.0) * 0.19;
-    drifts = vec4(mod(slow * 0.3, CELLS), mod(slow * 1.5, CELLS), mod(mod(t * 0.072, CELLS) + stormy, CELLS),
+    drifts = vec4(mod(slow * 0.3, CELLS), mod(slow * 1.5, CELLS), mod(mod(t * 0.075, CELLS) + stormy, CELLS),
                   mod(t * 0.2, CELLS));
     sways = vec4(mod(slow * 4.0, CELLS), mod(slow * 9.0, CELLS), mod(t * 0.9, CELLS), mod(t * 5.0, CELLS));
     twinkle = fract(slow * 3.0);

@@ -19,7 +19,7 @@ int main(int argc, char **argv)
         return 1;
     }
     beginPlayMusic();
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     int copy = musicQueuedBytes();
     int most = copy;
     int least = copy;
@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     while (SDL_GetTicks() < end) {
         SDL_Delay(16);
         least = std::min(least, musicQueuedBytes());
-        frameUpdateMusic();
+        frameUpdateMusic(0);
         most = std::max(most, musicQueuedBytes());
     }
     printf("copy %d bytes, most queued %d (%.2f copies), least before a refill %d\n", copy, most,

@@ -1,5 +1,6 @@
 #include "app_state.h"
 #include "music.h"
+#include "music_clock.h"
 #include "quad.h"
 #include "shader_loader.h"
 #include "show_window.h"
@@ -106,18 +107,29 @@ int main(int, char **)
     setupQuad(&VAO, &VBO, &EBO);
     beginPlayMusic();
 
+    // The picture's time follows the music the device has played, once
+    // there is music to follow; the report counts the system's seconds.
+    MusicClock clock;
+    musicClockStart(&clock, glfwGetTime(), SDL_GetTicksNS());
+    double foldPeriod = musicFoldPeriod(musicCopyFrames(), musicRate());
     int32_t lastSecond = 0;
     int32_t frameCount = 0;
     while (!glfwWindowShouldClose(window) && stopSignal == 0) {
+        MusicReading reading;
+        if (musicReading(&reading)) {
+            musicClockObserve(&clock, reading);
+        }
+        double picture = musicClockStep(&clock, SDL_GetTicksNS(), musicRate());
         // The music enters once the first six seconds have been reported.
         if (lastSecond > 5) {
-            frameUpdateMusic();
+            frameUpdateMusic(picture - musicEntrySeconds);
         }
-        float t = drawFrame(VAO);
+        drawFrameAt(VAO, static_cast<float>(musicFoldedTime(picture, foldPeriod)));
         glfwSwapBuffers(window);
         glfwPollEvents();
         frameCount++;
-        if (t > static_cast<float>(lastSecond + 1)) {
+        double t = glfwGetTime();
+        if (t > static_cast<double>(lastSecond + 1)) {
             lastSecond = static_cast<int32_t>(t);
             printf("Time : %i|", lastSecond);
             printf("FPS : %i\r\n", frameCount);

@@ -1,10 +1,12 @@
 #include "music.h"
 
 #include "app_state.h"
+#include "music_clock.h"
 
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -50,32 +52,89 @@ static void SDLCALL streamLetGoOfMusic(void *holders, const void *, int)
 }
 #endif
 
-// Queues the music from byte offset to its end. SDL 3.4 and later queue the
-// decoded song itself, so a refill costs no copy of a long song; older SDL
-// copies each put into the stream.
-static bool putMusicFrom(Uint32 offset)
+// What the pull callback needs to date the music. Written by the render
+// thread and read by the callback, both holding the stream's lock (SDL
+// holds it while it calls back, and it is recursive).
+// The music's frame, counted from its entry, of the first frame put since
+// the stream last started afresh; negative when silence comes first.
+static int64_t putBase = 0;
+// Frames put since then, silence and fades included.
+static int64_t putFrames = 0;
+// Frames the device still has to play out after a pull, where known.
+static int64_t latencyFrames = 0;
+// Whether music is queued at all: not before the entry, nor while paused.
+static bool playing = false;
+// Changes whenever the stream starts afresh, so the clock never mixes
+// readings from before with those after.
+static uint32_t playEpoch = 0;
+
+// The newest reading, published by the device's thread to the render
+// thread with a sequence count (odd while it is written), so neither ever
+// waits for the other.
+static std::atomic<uint32_t> readingSeq{0};
+static std::atomic<uint64_t> readingAt{0};
+static std::atomic<int64_t> readingFrame{0};
+static std::atomic<uint32_t> readingEpoch{0};
+
+// Runs on the device's thread just before each pull, with the stream
+// locked: what was put less what the stream still holds has been pulled,
+// and the device starts on the next frame now.
+static void SDLCALL notePull(void *, SDL_AudioStream *pulled, int, int)
+{
+    Uint64 now = SDL_GetTicksNS();
+    int queued = SDL_GetAudioStreamQueued(pulled);
+    if (!playing || queued < 0) {
+        return;
+    }
+    int64_t frame = putBase + putFrames - queued / SDL_AUDIO_FRAMESIZE(wav_spec) - latencyFrames;
+    uint32_t seq = readingSeq.load(std::memory_order_relaxed);
+    readingSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    readingAt.store(now, std::memory_order_relaxed);
+    readingFrame.store(frame, std::memory_order_relaxed);
+    readingEpoch.store(playEpoch, std::memory_order_relaxed);
+    readingSeq.store(seq + 2, std::memory_order_release);
+}
+
+// Queues length bytes of the music from byte offset, counted for the
+// readings. SDL 3.4 and later queue the decoded song itself, so a refill
+// costs no copy of a long song; older SDL copies each put into the stream.
+static bool putMusic(Uint32 offset, Uint32 length)
 {
     const Uint8 *from = wav_data + offset;
-    int length = static_cast<int>(wav_data_len - offset);
+    int bytes = static_cast<int>(length);
+    SDL_LockAudioStream(stream);
 #if SDL_VERSION_ATLEAST(3, 4, 0)
     // Counted before the put: the stream may let go on its own thread
     // before the put returns.
     wav_holders->count.fetch_add(1, std::memory_order_relaxed);
-    if (SDL_PutAudioStreamDataNoCopy(stream, from, length, streamLetGoOfMusic, wav_holders)) {
-        return true;
+    bool put = SDL_PutAudioStreamDataNoCopy(stream, from, bytes, streamLetGoOfMusic, wav_holders);
+    if (!put) {
+        // SDL calls back only for data it took.
+        dropMusicHolder(wav_holders);
     }
-    // SDL calls back only for data it took.
-    dropMusicHolder(wav_holders);
-    return false;
 #else
-    return SDL_PutAudioStreamData(stream, from, length);
+    bool put = SDL_PutAudioStreamData(stream, from, bytes);
 #endif
+    if (put) {
+        putFrames += bytes / SDL_AUDIO_FRAMESIZE(wav_spec);
+    }
+    SDL_UnlockAudioStream(stream);
+    return put;
 }
 
-// When the first copy was put (SDL_GetTicksNS), 0 before the music entered.
-// The picture works out from its clock alone where the music is, so a
-// stream opened again starts at the same place.
-static Uint64 enteredAt = 0;
+// Queues the music from byte offset to its end.
+static bool putMusicFrom(Uint32 offset)
+{
+    return putMusic(offset, wav_data_len - offset);
+}
+
+// Whether the music has entered, whether it is paused, and where the
+// picture last said it stands in the music (seconds from the entry): a
+// stream opened again starts there.
+static bool entered = false;
+static bool paused = false;
+static double pictureSongSeconds = 0;
 
 // What the render thread last saw of the stream, to notice one that has
 // stopped playing without saying so.
@@ -102,6 +161,151 @@ static SDL_AudioStream *reopenedStream = nullptr;
 static int reopenFailures = 0;
 static Uint64 reopenStartedAt = 0;
 static Uint64 nextReopenAt = 0;
+
+// A cut is faded over this long, so it does not click.
+static constexpr int fadeMs = 5;
+
+static int64_t copyFrames()
+{
+    return wav_data_len / SDL_AUDIO_FRAMESIZE(wav_spec);
+}
+
+// Queues frames of the music from frame at (wrapping round the copy),
+// faded in or out: converted to float for the ramp and back.
+static void putFaded(int64_t at, int frames, bool in)
+{
+    int frameBytes = SDL_AUDIO_FRAMESIZE(wav_spec);
+    int64_t copy = copyFrames();
+    if (copy <= 0 || frames <= 0) {
+        return;
+    }
+    Uint8 *raw = static_cast<Uint8 *>(SDL_malloc(static_cast<size_t>(frames) * frameBytes));
+    if (raw == nullptr) {
+        return;
+    }
+    for (int i = 0; i < frames; i++) {
+        SDL_memcpy(raw + static_cast<size_t>(i) * frameBytes, wav_data + ((at + i) % copy) * frameBytes,
+                   frameBytes);
+    }
+    SDL_AudioSpec floats = {SDL_AUDIO_F32, wav_spec.channels, wav_spec.freq};
+    Uint8 *converted = nullptr;
+    int convertedBytes = 0;
+    if (SDL_ConvertAudioSamples(&wav_spec, raw, frames * frameBytes, &floats, &converted, &convertedBytes)) {
+        float *samples = reinterpret_cast<float *>(converted);
+        for (int i = 0; i < frames; i++) {
+            float gain = in ? static_cast<float>(i) / frames : static_cast<float>(frames - 1 - i) / frames;
+            for (int c = 0; c < wav_spec.channels; c++) {
+                samples[i * wav_spec.channels + c] *= gain;
+            }
+        }
+        Uint8 *back = nullptr;
+        int backBytes = 0;
+        if (SDL_ConvertAudioSamples(&floats, converted, convertedBytes, &wav_spec, &back, &backBytes) &&
+            SDL_PutAudioStreamData(stream, back, backBytes)) {
+            putFrames += backBytes / frameBytes;
+        }
+        SDL_free(back);
+    }
+    SDL_free(converted);
+    SDL_free(raw);
+}
+
+// Queues frames of silence.
+static void putSilence(int64_t frames)
+{
+    static Uint8 quiet[16384];
+    int frameBytes = SDL_AUDIO_FRAMESIZE(wav_spec);
+    SDL_memset(quiet, SDL_GetSilenceValueForFormat(wav_spec.format), sizeof quiet);
+    int64_t chunk = static_cast<int64_t>(sizeof quiet) / frameBytes;
+    while (frames > 0) {
+        int64_t now = frames < chunk ? frames : chunk;
+        if (!SDL_PutAudioStreamData(stream, quiet, static_cast<int>(now * frameBytes))) {
+            return;
+        }
+        putFrames += now;
+        frames -= now;
+    }
+}
+
+// Empties the stream where it plays, fading out what it was playing.
+static void cutMusic()
+{
+    int64_t fade = static_cast<int64_t>(wav_spec.freq) * fadeMs / 1000;
+    int64_t at = putBase + putFrames - SDL_GetAudioStreamQueued(stream) / SDL_AUDIO_FRAMESIZE(wav_spec);
+    SDL_ClearAudioStream(stream);
+    putBase = at;
+    putFrames = 0;
+    if (playing && at >= 0) {
+        putFaded(at, static_cast<int>(fade), false);
+    }
+}
+
+// Plays the music from frame from of its run since the entry (silence
+// first when negative), now, on the stream there is. fadeIn fades in a
+// start inside the song; a stream opened afresh after a lost device starts
+// cleanly, as the device itself was cut.
+static void startMusicAt(int64_t from, bool fadeIn)
+{
+    SDL_LockAudioStream(stream);
+    cutMusic();
+    // What the fade-out adds comes before the new start.
+    putBase = from - putFrames;
+    playEpoch++;
+    playing = true;
+    int64_t copy = copyFrames();
+    if (from < 0) {
+        putSilence(-from);
+        putMusicFrom(0);
+    } else if (copy > 0) {
+        int64_t offset = from % copy;
+        int64_t fade = static_cast<int64_t>(wav_spec.freq) * fadeMs / 1000;
+        if (fadeIn && offset > 0 && fade < copy) {
+            putFaded(offset, static_cast<int>(fade), true);
+            offset = (offset + fade) % copy;
+        }
+        putMusicFrom(static_cast<Uint32>(offset * SDL_AUDIO_FRAMESIZE(wav_spec)));
+    }
+    SDL_UnlockAudioStream(stream);
+}
+
+// How far behind a pull the device plays: nothing for the drivers that
+// write each pull at once, else about two of its buffers, as media players
+// assume where a device does not say.
+static void noteLatency()
+{
+    const char *driver = SDL_GetCurrentAudioDriver();
+    SDL_AudioSpec device;
+    int frames = 0;
+    latencyFrames = 0;
+    if (driver != nullptr && (SDL_strcmp(driver, "disk") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        return;
+    }
+    if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(stream), &device, &frames) && device.freq > 0) {
+        latencyFrames = 2 * static_cast<int64_t>(frames) * wav_spec.freq / device.freq;
+    }
+}
+
+// Makes a newly opened stream report its pulls.
+static void watchStream()
+{
+    SDL_LockAudioStream(stream);
+    playing = false;
+    putBase = 0;
+    putFrames = 0;
+    playEpoch++;
+    noteLatency();
+    SDL_SetAudioStreamGetCallback(stream, notePull, nullptr);
+    SDL_UnlockAudioStream(stream);
+}
+
+// The music's frame for seconds from its entry.
+static int64_t songFrameAt(double seconds)
+{
+    double frames = std::floor(seconds * wav_spec.freq);
+    // A year of frames at the highest rate fits many times over.
+    constexpr double longest = 1e15;
+    return static_cast<int64_t>(frames < -longest ? -longest : (frames > longest ? longest : frames));
+}
 
 bool loadMusic()
 {
@@ -140,6 +344,9 @@ bool loadMusicFrom(const char *path)
     // stays up, on this thread, while the audio subsystem restarts on the
     // worker (SDL takes the thread that starts events as its main thread).
     SDL_InitSubSystem(SDL_INIT_EVENTS);
+    entered = false;
+    paused = false;
+    watchStream();
     lastQueued = 0;
     lastDrainedAt = SDL_GetTicksNS();
     return true;
@@ -255,10 +462,9 @@ static void finishReopening(Uint64 now)
     stream = reopenedStream;
     reopenedStream = nullptr;
     reopenFailures = 0;
-    if (enteredAt != 0 && wav_data != nullptr) {
-        Uint32 offset =
-            musicResumeOffset(now - enteredAt, wav_data_len, SDL_AUDIO_FRAMESIZE(wav_spec), wav_spec.freq);
-        putMusicFrom(offset);
+    watchStream();
+    if (entered && !paused && wav_data != nullptr) {
+        startMusicAt(songFrameAt(pictureSongSeconds), false);
     }
     lastQueued = SDL_GetAudioStreamQueued(stream);
     lastDrainedAt = now;
@@ -287,23 +493,89 @@ static bool keepDevice(Uint64 now)
     return true;
 }
 
-void frameUpdateMusic()
+void frameUpdateMusic(double songSeconds)
 {
     if (wav_data == nullptr) {
         return;
     }
+    pictureSongSeconds = songSeconds;
     Uint64 now = SDL_GetTicksNS();
     if (!keepDevice(now)) {
         return;
     }
-    if (musicNeedsCopy(SDL_GetAudioStreamQueued(stream), wav_data_len)) {
+    if (!entered) {
+        // The music always enters at its start: a picture a frame past
+        // the entry waits for it, slowed a little by its clock.
+        entered = true;
+        int64_t from = songFrameAt(songSeconds);
+        startMusicAt(from < 0 ? from : 0, false);
+    } else if (playing && musicNeedsCopy(SDL_GetAudioStreamQueued(stream), wav_data_len)) {
         // A failed put leaves the queue short, so the next frame tries again.
         putMusicFrom(0);
-        if (enteredAt == 0) {
-            enteredAt = now;
-        }
     }
     lastQueued = SDL_GetAudioStreamQueued(stream);
+}
+
+void musicPlayFrom(double songSeconds)
+{
+    if (wav_data == nullptr) {
+        return;
+    }
+    entered = true;
+    paused = false;
+    pictureSongSeconds = songSeconds;
+    // Without a stream the music starts here once one is open again.
+    if (stream != nullptr && reopener == nullptr) {
+        startMusicAt(songFrameAt(songSeconds), true);
+        lastQueued = SDL_GetAudioStreamQueued(stream);
+    }
+}
+
+void musicPause()
+{
+    paused = true;
+    if (stream != nullptr && reopener == nullptr && playing) {
+        SDL_LockAudioStream(stream);
+        cutMusic();
+        playing = false;
+        playEpoch++;
+        SDL_UnlockAudioStream(stream);
+        lastQueued = SDL_GetAudioStreamQueued(stream);
+    }
+}
+
+bool musicReading(MusicReading *reading)
+{
+    if (stream == nullptr || reopener != nullptr || !playing) {
+        return false;
+    }
+    // The device's thread may be writing; it writes for a few nanoseconds
+    // every few milliseconds, so a few tries always find a whole reading.
+    for (int tries = 0; tries < 8; tries++) {
+        uint32_t before = readingSeq.load(std::memory_order_acquire);
+        if ((before & 1) != 0) {
+            continue;
+        }
+        MusicReading read = {readingAt.load(std::memory_order_relaxed),
+                             readingFrame.load(std::memory_order_relaxed),
+                             readingEpoch.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (readingSeq.load(std::memory_order_relaxed) == before) {
+            *reading = read;
+            return read.epoch == playEpoch && read.atNs != 0;
+        }
+    }
+    return false;
+}
+
+uint64_t musicCopyFrames()
+{
+    return wav_data == nullptr ? 0 : static_cast<uint64_t>(copyFrames());
+}
+
+int musicRate()
+{
+    return wav_spec.freq;
 }
 
 // Runs on the worker when the program ends.
@@ -361,20 +633,6 @@ bool musicNeedsCopy(int queued, uint32_t copyBytes)
     // Compared in 64 bits, so neither side wraps; when SDL cannot tell (-1),
     // a put every frame would pile up copies without bound.
     return queued >= 0 && static_cast<int64_t>(queued) < static_cast<int64_t>(copyBytes);
-}
-
-uint32_t musicResumeOffset(uint64_t elapsedNs, uint32_t copyBytes, int frameBytes, int rate)
-{
-    if (frameBytes <= 0 || rate <= 0 || copyBytes < static_cast<uint32_t>(frameBytes)) {
-        return 0;
-    }
-    uint64_t copyFrames = copyBytes / static_cast<uint32_t>(frameBytes);
-    // Whole seconds and the rest apart, so a show that has run for years
-    // does not overflow.
-    uint64_t seconds = elapsedNs / SDL_NS_PER_SECOND;
-    uint64_t frames = (seconds % copyFrames) * static_cast<uint64_t>(rate) +
-                      (elapsedNs % SDL_NS_PER_SECOND) * static_cast<uint64_t>(rate) / SDL_NS_PER_SECOND;
-    return static_cast<uint32_t>(frames % copyFrames) * static_cast<uint32_t>(frameBytes);
 }
 
 uint64_t musicRetryDelayNs(int failures)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "music_clock.h"
+
 #include <cstdint>
 
 // Decodes the WAV at musicFile and opens a paused playback stream for it on
@@ -13,14 +15,35 @@ bool loadMusicFrom(const char *path);
 // Starts the stream's device. Nothing is queued yet, so it plays silence.
 void beginPlayMusic();
 
-// Appends one whole copy of the music whenever less than one copy is left
-// queued, so the loop never runs dry and never has a gap. Once per frame,
-// on the thread that initialised SDL: it also takes SDL's events, and when
-// the device is lost (removed, or no longer playing) opens the default
-// device again on a worker thread, trying again with a growing delay, and
-// resumes the music where the time since its first copy puts it. No call
-// waits for a sound server.
-void frameUpdateMusic();
+// Starts the music at its first call, from songSeconds (where the picture
+// stands, counted from the music's entry; silence until then if negative),
+// then appends one whole copy whenever less than one copy is left queued,
+// so the loop never runs dry and never has a gap. Once per frame, on the
+// thread that initialised SDL: it also takes SDL's events, and when the
+// device is lost (removed, or no longer playing) opens the default device
+// again on a worker thread, trying again with a growing delay, and resumes
+// the music from songSeconds then. No call waits for a sound server.
+void frameUpdateMusic(double songSeconds);
+
+// Plays the music from songSeconds into the song, now, replacing whatever was
+// queued, with a few milliseconds of fade where the sound is cut so there is
+// no click. songSeconds is wrapped by the song's length; before the entry
+// (negative) the device plays silence until the song's start is reached.
+// songSeconds also numbers the frames the readings count from.
+void musicPlayFrom(double songSeconds);
+
+// Stops the music at once with a short fade; musicPlayFrom starts it again.
+void musicPause();
+
+// The device's newest reading of the music it plays (see music_clock.h),
+// when there is one of the music as it plays now: false before the entry,
+// while paused or while the device is lost.
+bool musicReading(MusicReading *reading);
+
+// Sample frames in one copy of the music (0 when none is loaded), and its
+// rate.
+uint64_t musicCopyFrames();
+int musicRate();
 
 // Stops holding the decoded music; already queued copies keep playing. The
 // memory is released at once where each put copies (SDL before 3.4), else
@@ -41,11 +64,6 @@ bool endMusic();
 // The refill decision: whether a stream holding queued bytes needs another
 // whole copy of copyBytes. No when queued is -1 (SDL cannot tell).
 bool musicNeedsCopy(int queued, uint32_t copyBytes);
-
-// Where music that entered elapsedNs ago stands within its copy of
-// copyBytes: a byte offset on a whole sample frame of frameBytes at rate
-// frames a second. 0 for music shorter than one frame.
-uint32_t musicResumeOffset(uint64_t elapsedNs, uint32_t copyBytes, int frameBytes, int rate);
 
 // How long to wait before opening a lost device again after failures
 // failed attempts in a row: half a second, doubling, at most three.

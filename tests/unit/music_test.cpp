@@ -98,12 +98,12 @@ TEST_P(MusicEncodings, LoadAndPlayOrRefuse)
 
     beginPlayMusic();
     EXPECT_EQ(musicQueuedBytes(), 0) << "nothing plays before the first refill";
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     EXPECT_EQ(musicQueuedBytes(), length);
     // The second copy joins once the device has taken some of the first.
     int drained = waitForDraining(length);
     EXPECT_LT(drained, length) << "the device should be draining the stream";
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     EXPECT_EQ(musicQueuedBytes(), drained + length);
 }
 
@@ -140,7 +140,7 @@ TEST_F(Music, EmptyDataStaysSilent)
     ASSERT_TRUE(load("no_samples.wav")) << output;
     beginPlayMusic();
     for (int i = 0; i < 10; i++) {
-        frameUpdateMusic();
+        frameUpdateMusic(0);
     }
     EXPECT_EQ(musicQueuedBytes(), 0);
 }
@@ -173,14 +173,14 @@ TEST_F(Music, QueueStaysBetweenOneAndTwoCopies)
         ASSERT_TRUE(loadMusic());
         int length = static_cast<int>(wav.size()) - 44;
         beginPlayMusic();
-        frameUpdateMusic();
+        frameUpdateMusic(0);
         int most = 0;
         int least = length;
         Uint64 end = SDL_GetTicks() + 2000;
         while (SDL_GetTicks() < end) {
             SDL_Delay(frameMs);
             least = std::min(least, musicQueuedBytes());
-            frameUpdateMusic();
+            frameUpdateMusic(0);
             most = std::max(most, musicQueuedBytes());
         }
         EXPECT_GT(most, length) << frameMs << " ms frames: a second copy should have joined";
@@ -188,6 +188,52 @@ TEST_F(Music, QueueStaysBetweenOneAndTwoCopies)
         EXPECT_GT(least, 0) << frameMs << " ms frames: the stream ran dry";
         closeMusic();
     }
+}
+
+// Playing from a place replaces the queue: the rest of the copy from
+// there (wrapped by the song's length), silence first before the entry,
+// and a 5 ms fade of what was playing where it is cut. A pause leaves only
+// that fade, and nothing joins it until the music plays again. The device
+// dates the music it plays only while it plays.
+TEST_F(Music, PlayFromAndPauseReplaceTheQueue)
+{
+    writeFile(assets + "/music.wav", sawWav(1.0));
+    ASSERT_TRUE(loadMusic());
+    constexpr int frame = 4;
+    constexpr int copy = 44100 * frame;
+    constexpr int fade = 220 * frame;
+    beginPlayMusic();
+    MusicReading reading;
+    EXPECT_FALSE(musicReading(&reading)) << "nothing plays before the entry";
+    struct {
+        double from;
+        int queued;
+    } cases[] = {
+        {0.25, 33075 * frame},               // from a quarter in, faded in
+        {1.25, fade + 33075 * frame},        // a copy on: the same place
+        {-0.5, fade + 22050 * frame + copy}, // before the entry: silence first
+        {0.0, copy},                         // the start, whole: silence needs no fade
+    };
+    for (const auto &c : cases) {
+        musicPlayFrom(c.from);
+        EXPECT_EQ(musicQueuedBytes(), c.queued) << "from " << c.from;
+        SDL_Delay(5);
+    }
+    Uint64 end = SDL_GetTicks() + 10000;
+    while (!musicReading(&reading) && SDL_GetTicks() < end) {
+        SDL_Delay(5);
+    }
+    ASSERT_TRUE(musicReading(&reading)) << "the device dates what it plays";
+    EXPECT_GE(reading.frame, 0);
+    EXPECT_LT(reading.frame, 44100);
+
+    musicPause();
+    EXPECT_EQ(musicQueuedBytes(), fade);
+    EXPECT_FALSE(musicReading(&reading)) << "paused";
+    frameUpdateMusic(0);
+    EXPECT_LE(musicQueuedBytes(), fade) << "a paused stream was topped up";
+    musicPlayFrom(0.5);
+    EXPECT_EQ(musicQueuedBytes(), 22050 * frame) << "nothing was playing to fade";
 }
 
 // SDL holds back the last few frames of an unfinished stream for its
@@ -201,7 +247,7 @@ TEST_F(Music, ASongTooShortToDrainKeepsItsDevice)
     beginPlayMusic();
     Uint64 end = SDL_GetTicks() + 3000;
     while (SDL_GetTicks() < end) {
-        frameUpdateMusic();
+        frameUpdateMusic(0);
         ASSERT_GE(musicQueuedBytes(), 0) << "the device was taken for lost";
         SDL_Delay(16);
     }
@@ -222,7 +268,7 @@ TEST_F(Music, ADeviceThatStopsTakingTheMusicIsOpenedAgain)
     int queued = -1;
     Uint64 end = SDL_GetTicks() + 20000;
     while (SDL_GetTicks() < end && (!reopening || queued <= 0)) {
-        frameUpdateMusic();
+        frameUpdateMusic(0);
         queued = musicQueuedBytes();
         reopening = reopening || queued < 0;
         SDL_Delay(16);
@@ -255,7 +301,7 @@ TEST_F(Music, EndingStopsTheAudioAndLetsGoOfTheMusic)
 {
     ASSERT_TRUE(load("pcm_s16_stereo.wav"));
     beginPlayMusic();
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     ASSERT_GT(musicQueuedBytes(), 0);
     int before = musicReleases();
     closeMusic();
@@ -280,7 +326,7 @@ TEST_F(Music, EndingDoesNotWaitForADeviceThatIsSlowToClose)
     beginPlayMusic();
     Uint64 end = SDL_GetTicks() + 30000;
     while (SDL_GetTicks() < end && musicQueuedBytes() >= 0) {
-        frameUpdateMusic();
+        frameUpdateMusic(0);
         SDL_Delay(16);
     }
     ASSERT_LT(musicQueuedBytes(), 0) << "the stalled device was never opened again";
@@ -326,11 +372,11 @@ TEST_F(Music, CloseReleasesOnceAndStopsRefills)
 {
     ASSERT_TRUE(load("pcm_s16_stereo.wav"));
     beginPlayMusic();
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     int queued = musicQueuedBytes();
     closeMusic();
     closeMusic();
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     EXPECT_LE(musicQueuedBytes(), queued) << "nothing is queued after the data is released";
 }
 
@@ -345,9 +391,9 @@ TEST_F(Music, CloseReleasesOnlyWhenTheStreamIsDone)
     ASSERT_TRUE(loadMusic());
     int length = static_cast<int>(wav.size()) - 44;
     beginPlayMusic();
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     waitForDraining(length);
-    frameUpdateMusic();
+    frameUpdateMusic(0);
     ASSERT_GT(musicQueuedBytes(), length) << "a second copy should have joined";
     int before = musicReleases();
     closeMusic();
@@ -371,38 +417,6 @@ TEST_F(Music, CloseReleasesOnlyWhenTheStreamIsDone)
     EXPECT_EQ(musicReleases(), before + 1);
     closeMusic();
     EXPECT_EQ(musicReleases(), before + 1) << "released twice";
-}
-
-// Where the music stands after a lost device, from the time since it
-// entered: always inside the copy, on a whole frame, and never thrown off
-// by a show that has run for a long time.
-TEST(MusicResumeOffset, LandsInsideTheCopyOnAWholeFrame)
-{
-    constexpr uint64_t second = 1000000000;
-    struct {
-        uint64_t elapsedNs;
-        uint32_t copyBytes;
-        int frameBytes;
-        int rate;
-        uint32_t wanted;
-    } cases[] = {
-        {0, 48000 * 8, 8, 48000, 0},                           // just entered
-        {second / 2, 48000 * 8, 8, 48000, 24000 * 8},          // half a second in
-        {second, 48000 * 8, 8, 48000, 0},                      // a whole copy round
-        {second + second / 4, 48000 * 8, 8, 48000, 12000 * 8}, // into the second copy
-        {second / 3 + 1, 44100 * 4, 4, 44100, 14700 * 4},      // a frame boundary, not a byte one
-        {second / 3, 44100 * 4, 4, 44100, 14699 * 4},          // a hair short of it: the frame begun
-        {999999999, 48000 * 8, 8, 48000, 47999 * 8},           // the last frame of the copy
-        {3600 * second + second / 10, 30 * 48000 * 8, 8, 48000, 4800 * 8},        // an hour
-        {10 * 365 * 86400 * second + second / 2, 48000 * 8, 8, 48000, 24000 * 8}, // ten years
-        {5 * second, 1000 * 8 + 3, 8, 48000, 0}, // a stray byte past the last frame
-        {second / 2, 0, 8, 48000, 0},            // empty music
-        {second / 2, 4, 8, 48000, 0},            // less than a frame
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(musicResumeOffset(c.elapsedNs, c.copyBytes, c.frameBytes, c.rate), c.wanted)
-            << c.elapsedNs << " ns into " << c.copyBytes << " bytes";
-    }
 }
 
 TEST(MusicRetryDelay, DoublesFromHalfASecondToThree)

@@ -1,0 +1,215 @@
+#include "music_clock.h"
+
+#include <cmath>
+
+static constexpr double nsPerSecond = 1e9;
+// Only the last two seconds are fitted: long enough to average out a busy
+// machine's late pulls, short enough that the pace follows a device that
+// changes its own.
+static constexpr uint64_t windowNs = 2'000'000'000;
+// A device pulls every few tens of milliseconds; one that has not for half
+// a second has stalled, and the line through its last readings says
+// nothing of where it is now.
+static constexpr uint64_t staleNs = 500'000'000;
+// A device just opened fills its own buffers first, in pulls that come
+// faster than it plays.
+static constexpr uint64_t settleNs = 150'000'000;
+static constexpr int fewestReadings = 4;
+static constexpr uint64_t shortestSpanNs = 100'000'000;
+// No real device is 10 % off its rate: a fit that says so is following
+// something else (a queue run dry, a burst of late pulls).
+static constexpr double widestPace = 0.10;
+// t's own pace is held within 5 % of the system clock's.
+static constexpr double steer = 0.05;
+
+void musicClockStart(MusicClock *clock, double t, uint64_t nowNs)
+{
+    *clock = MusicClock{};
+    clock->t = t;
+    clock->lastNs = nowNs;
+}
+
+void musicClockObserve(MusicClock *clock, const MusicReading &reading)
+{
+    if (clock->count > 0 && reading.epoch != clock->epoch) {
+        clock->count = 0;
+        clock->first = 0;
+    }
+    if (clock->count == 0) {
+        clock->epoch = reading.epoch;
+        clock->epochSeenAt = reading.atNs;
+    } else {
+        int newest = (clock->first + clock->count - 1) % musicClockHistory;
+        if (reading.atNs <= clock->atNs[newest]) {
+            return;
+        }
+    }
+    int slot = (clock->first + clock->count) % musicClockHistory;
+    if (clock->count == musicClockHistory) {
+        clock->first = (clock->first + 1) % musicClockHistory;
+    } else {
+        clock->count++;
+    }
+    clock->atNs[slot] = reading.atNs;
+    clock->frame[slot] = reading.frame;
+}
+
+// Least squares through the chosen readings, in seconds and frames from the
+// newest reading, so the sums keep their precision after a month.
+struct Line {
+    double frame; // at the newest reading
+    double slope; // frames a second
+    double spread;
+    int used;
+};
+
+static Line fitLine(const MusicClock &clock, const bool *use, int newest)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = 0; i < clock.count; i++) {
+        if (!use[i]) {
+            continue;
+        }
+        int slot = (clock.first + i) % musicClockHistory;
+        double x = -static_cast<double>(clock.atNs[newest] - clock.atNs[slot]) / nsPerSecond;
+        double y = static_cast<double>(clock.frame[slot] - clock.frame[newest]);
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    Line line{0, 0, 0, static_cast<int>(n)};
+    double det = n * sxx - sx * sx;
+    if (n < fewestReadings || det <= 0) {
+        return line;
+    }
+    line.slope = (n * sxy - sx * sy) / det;
+    line.frame = (sy - line.slope * sx) / n;
+    double squares = 0;
+    for (int i = 0; i < clock.count; i++) {
+        if (!use[i]) {
+            continue;
+        }
+        int slot = (clock.first + i) % musicClockHistory;
+        double x = -static_cast<double>(clock.atNs[newest] - clock.atNs[slot]) / nsPerSecond;
+        double r =
+            static_cast<double>(clock.frame[slot] - clock.frame[newest]) - (line.frame + line.slope * x);
+        squares += r * r;
+    }
+    line.spread = std::sqrt(squares / n);
+    return line;
+}
+
+bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *fit)
+{
+    if (clock.count == 0 || rate <= 0) {
+        return false;
+    }
+    int newest = (clock.first + clock.count - 1) % musicClockHistory;
+    uint64_t newestAt = clock.atNs[newest];
+    if (nowNs > newestAt && nowNs - newestAt > staleNs) {
+        return false;
+    }
+    bool use[musicClockHistory];
+    uint64_t oldestUsed = newestAt;
+    for (int i = 0; i < clock.count; i++) {
+        uint64_t at = clock.atNs[(clock.first + i) % musicClockHistory];
+        use[i] = at >= clock.epochSeenAt + settleNs && newestAt - at <= windowNs;
+        if (use[i] && at < oldestUsed) {
+            oldestUsed = at;
+        }
+    }
+    if (newestAt - oldestUsed < shortestSpanNs) {
+        return false;
+    }
+    Line line = fitLine(clock, use, newest);
+    if (line.used < fewestReadings) {
+        return false;
+    }
+    // A pull that came late (a starved device thread) or a reading that
+    // jumped lies far off the line: fitted again without it. A millisecond
+    // of music is within the pulls' own jitter.
+    double limit = std::fmax(2.5 * line.spread, 0.001 * rate);
+    bool changed = false;
+    for (int i = 0; i < clock.count; i++) {
+        if (!use[i]) {
+            continue;
+        }
+        int slot = (clock.first + i) % musicClockHistory;
+        double x = -static_cast<double>(newestAt - clock.atNs[slot]) / nsPerSecond;
+        double r =
+            static_cast<double>(clock.frame[slot] - clock.frame[newest]) - (line.frame + line.slope * x);
+        if (std::fabs(r) > limit) {
+            use[i] = false;
+            changed = true;
+        }
+    }
+    if (changed) {
+        line = fitLine(clock, use, newest);
+        if (line.used < fewestReadings) {
+            return false;
+        }
+    }
+    double pace = line.slope / rate;
+    if (!(std::fabs(pace - 1.0) <= widestPace)) {
+        return false;
+    }
+    fit->atNs = newestAt;
+    fit->frame = static_cast<double>(clock.frame[newest]) + line.frame;
+    fit->framesPerSecond = line.slope;
+    return true;
+}
+
+double musicClockCorrection(double gapSeconds)
+{
+    // Half a percent is not seen in motion and clears 50 ms in ten seconds;
+    // beyond 50 ms the correction grows to the full 5 % at 0.2 s.
+    constexpr double gentle = 0.005;
+    constexpr double near = 0.05;
+    double gap = std::fabs(gapSeconds);
+    double correction =
+        gap <= near ? std::fmin(gap * 0.5, gentle) : std::fmin(gentle + (gap - near) * 0.3, steer);
+    return gapSeconds < 0 ? -correction : correction;
+}
+
+double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
+{
+    if (nowNs <= clock->lastNs) {
+        return clock->t;
+    }
+    double step = static_cast<double>(nowNs - clock->lastNs) / nsPerSecond;
+    clock->lastNs = nowNs;
+    MusicFit fit;
+    clock->locked = musicClockFit(*clock, nowNs, rate, &fit);
+    if (!clock->locked) {
+        clock->t += step;
+        return clock->t;
+    }
+    double pace = fit.framesPerSecond / rate;
+    double since = static_cast<double>(static_cast<int64_t>(nowNs - fit.atNs)) / nsPerSecond;
+    double music = musicEntrySeconds + (fit.frame + fit.framesPerSecond * since) / rate;
+    double gap = music - (clock->t + step * pace);
+    double speed = std::fmin(std::fmax(pace + musicClockCorrection(gap), 1.0 - steer), 1.0 + steer);
+    clock->t += step * speed;
+    return clock->t;
+}
+
+double musicFoldPeriod(uint64_t copyFrames, int rate)
+{
+    if (copyFrames == 0 || rate <= 0) {
+        return 0;
+    }
+    double copy = static_cast<double>(copyFrames) / rate;
+    double copies = std::floor(musicFoldLimitSeconds / copy);
+    return (copies < 1 ? 1 : copies) * copy;
+}
+
+double musicFoldedTime(double t, double period)
+{
+    double start = musicEntrySeconds + 1.0;
+    if (period <= 0 || t < start + period) {
+        return t;
+    }
+    return t - std::floor((t - start) / period) * period;
+}

@@ -1,0 +1,272 @@
+#include "music_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int rate = 48000;
+constexpr uint64_t ms = 1000000;
+constexpr uint64_t second = 1000 * ms;
+
+// A device that plays at pace times its rate from system time startNs,
+// pulling every `frames` frames (alternating with one more, as a resampler
+// does); each pull is dated up to `jitter` late by a busy machine. The
+// readings count the music from its entry, which plays at startNs.
+struct Device {
+    double pace;
+    int frames;
+    uint64_t jitterNs;
+    uint64_t startNs;
+    int64_t firstFrame = 0;
+    uint32_t epoch = 1;
+    int pulls = 0;
+    uint64_t nextNs = 0;
+    int64_t pulled = 0;
+    uint32_t noise = 12345;
+
+    // The frame really playing at system time nowNs.
+    double playing(uint64_t nowNs) const
+    {
+        return firstFrame + (static_cast<double>(nowNs) - static_cast<double>(startNs)) / 1e9 * rate * pace;
+    }
+
+    // The newest reading at nowNs, if the device has pulled by then.
+    bool reading(uint64_t nowNs, MusicReading *out)
+    {
+        if (nextNs == 0) {
+            nextNs = startNs;
+        }
+        bool any = false;
+        while (nextNs <= nowNs) {
+            noise = noise * 1103515245 + 12345;
+            uint64_t late = jitterNs == 0 ? 0 : (noise >> 8) % jitterNs;
+            *out = MusicReading{nextNs + late, firstFrame + pulled, epoch};
+            any = true;
+            int chunk = frames + (pulls % 2);
+            pulled += chunk;
+            pulls++;
+            nextNs = startNs + static_cast<uint64_t>(static_cast<double>(pulled) / (rate * pace) * 1e9);
+        }
+        return any;
+    }
+};
+
+// Runs the clock frame by frame from system time 0 to endNs, the picture
+// drawing every frameNs, feeding what the device reports. Checks every
+// step: forward, and within 5 % of the system clock's. Returns the largest
+// gap between t and the music playing, in seconds, from checkFromNs on.
+double run(MusicClock *clock, Device *device, uint64_t fromNs, uint64_t endNs, uint64_t frameNs,
+           uint64_t checkFromNs, const std::string &name)
+{
+    double worst = 0;
+    MusicReading reading{};
+    for (uint64_t now = fromNs; now <= endNs; now += frameNs) {
+        if (now >= device->startNs && device->reading(now, &reading) && reading.atNs <= now) {
+            musicClockObserve(clock, reading);
+        }
+        double before = clock->t;
+        uint64_t last = clock->lastNs;
+        double t = musicClockStep(clock, now, rate);
+        double step = t - before;
+        double system = static_cast<double>(now - last) / 1e9;
+        EXPECT_GE(step, system * 0.95 - 1e-9) << name << " at " << now / 1e9 << " s";
+        EXPECT_LE(step, system * 1.05 + 1e-9) << name << " at " << now / 1e9 << " s";
+        if (now >= checkFromNs) {
+            double music = musicEntrySeconds + device->playing(now) / rate;
+            worst = std::fmax(worst, std::fabs(t - music));
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+// Paces a few percent off (the disk driver's rounded sleeps), pulls that
+// jitter with the machine's load and a resampler's uneven pulls, at a fast
+// and a slow frame rate: once locked, t is within a few milliseconds of
+// the music, every step forward and within 5 %.
+TEST(MusicClock, FollowsTheMusicAtAnyPaceWithinFivePercent)
+{
+    struct {
+        const char *name;
+        double pace;
+        int frames;
+        uint64_t jitterNs;
+        uint64_t frameNs;
+    } cases[] = {
+        {"on time", 1.0, 1024, 0, 16666667},
+        {"100 ppm slow, busy", 0.9999, 1024, 8 * ms, 16666667},
+        {"4.3 % slow, busy", 0.957, 1024, 8 * ms, 16666667},
+        {"4.3 % fast, busy", 1.043, 1024, 8 * ms, 16666667},
+        {"resampled, 20 fps", 1.0, 940, 5 * ms, 50 * ms},
+        {"PulseAudio's long pulls", 1.002, 2048, 10 * ms, 16666667},
+    };
+    for (const auto &c : cases) {
+        MusicClock clock;
+        musicClockStart(&clock, 0, 0);
+        Device device{c.pace, c.frames, c.jitterNs, static_cast<uint64_t>(6.02 * second)};
+        double worst = run(&clock, &device, 0, 300 * second, c.frameNs, 20 * second, c.name);
+        // Well within a device buffer (21 ms at 1024 frames).
+        EXPECT_LT(worst, 0.008) << c.name;
+        EXPECT_TRUE(clock.locked) << c.name;
+    }
+}
+
+// Before any music the clock runs on the system's; the music's entry, a
+// device that stops pulling, a queue run dry and a stream opened again
+// each leave t running forward within 5 % and never follow a reading
+// that cannot be right.
+TEST(MusicClock, FollowsNoImplausibleReading)
+{
+    MusicClock clock;
+    musicClockStart(&clock, 0, 0);
+    Device device{1.01, 1024, 3 * ms, 6 * second};
+    run(&clock, &device, 0, 5 * second, 16 * ms, 0, "before the entry");
+    EXPECT_FALSE(clock.locked);
+    EXPECT_NEAR(clock.t, 4.992, 1e-9) << "the system's clock";
+    run(&clock, &device, 5008 * ms, 30 * second, 16 * ms, 30 * second, "entry");
+    EXPECT_TRUE(clock.locked);
+
+    // The device stops pulling: after half a second t runs free.
+    uint64_t now = 30 * second;
+    for (int i = 0; i < 100; i++) {
+        now += 16 * ms;
+        double before = clock.t;
+        musicClockStep(&clock, now, rate);
+        EXPECT_GE(clock.t - before, 0.016 * 0.95 - 1e-9);
+        EXPECT_LE(clock.t - before, 0.016 * 1.05 + 1e-9);
+    }
+    EXPECT_FALSE(clock.locked) << "a stalled device";
+
+    // Pulls go on but the frame stands still (a queue run dry): a pace of
+    // nothing is no pace at all.
+    for (int i = 0; i < 100; i++) {
+        now += 16 * ms;
+        musicClockObserve(&clock, MusicReading{now - ms, 123456, device.epoch});
+        musicClockStep(&clock, now, rate);
+    }
+    EXPECT_FALSE(clock.locked) << "a frame that stands still";
+
+    // A stream opened again where the picture is: its first pulls come in a
+    // burst as it fills its buffers, and are not followed; then it locks.
+    Device reopened{1.01, 1024, 3 * ms, now + 100 * ms};
+    reopened.epoch = 2;
+    reopened.firstFrame = static_cast<int64_t>((clock.t + 0.1 - musicEntrySeconds) * rate);
+    for (int i = 0; i < 4; i++) {
+        musicClockObserve(&clock,
+                          MusicReading{now + 100 * ms + i * 100, reopened.firstFrame + i * 1024 * 4, 2});
+    }
+    double worst =
+        run(&clock, &reopened, now + 16 * ms, now + 60 * second, 16 * ms, now + 30 * second, "reopened");
+    EXPECT_TRUE(clock.locked);
+    EXPECT_LT(worst, 0.008);
+}
+
+// One reading far off the line (a pull dated long after it happened) is
+// left out of the fit, so it moves the picture by nothing one can see.
+TEST(MusicClock, SetsAsideAReadingFarOffTheLine)
+{
+    MusicClock clock;
+    musicClockStart(&clock, 0, 0);
+    Device device{1.0, 1024, 2 * ms, 6 * second};
+    run(&clock, &device, 0, 20 * second, 16 * ms, 20 * second, "settle");
+    uint64_t now = 20 * second + 16 * ms;
+    musicClockObserve(&clock, MusicReading{now - ms, static_cast<int64_t>(device.playing(now - 80 * ms)), 1});
+    double worst = run(&clock, &device, now, 30 * second, 16 * ms, now, "late pull");
+    EXPECT_LT(worst, 0.005);
+}
+
+TEST(MusicClock, CorrectsGentlyForASmallGapAndAtFivePercentForALargeOne)
+{
+    struct {
+        double gap;
+        double wanted;
+    } cases[] = {
+        {0.0, 0.0},      {0.004, 0.002}, {-0.004, -0.002}, {0.01, 0.005}, {0.05, 0.005},
+        {-0.05, -0.005}, {0.1, 0.02},    {0.2, 0.05},      {3.0, 0.05},   {-3.0, -0.05},
+    };
+    for (const auto &c : cases) {
+        EXPECT_NEAR(musicClockCorrection(c.gap), c.wanted, 1e-12) << c.gap << " s";
+    }
+}
+
+TEST(MusicFold, PeriodIsWholeCopiesOfTheMusic)
+{
+    struct {
+        uint64_t copyFrames;
+        int rate;
+        double wanted;
+    } cases[] = {
+        {32 * 44100, 44100, 12800.0},  // the shipped music: 400 copies
+        {60000, 48000, 12800.0},       // 1.25 s: 10240 copies
+        {3 * 48000, 48000, 12798.0},   // 3 s: 4266 copies
+        {20000 * 8000, 8000, 20000.0}, // longer than the limit: one copy
+        {0, 48000, 0.0},               // no music
+    };
+    for (const auto &c : cases) {
+        EXPECT_NEAR(musicFoldPeriod(c.copyFrames, c.rate), c.wanted, 1e-9) << c.copyFrames << " frames";
+    }
+}
+
+// At day 30, just before and just after a fold: the music's place and
+// every phase the shipped show draws from are where one frame's advance
+// puts them, and each of the four floats the shader gets still moves in
+// steps of at most 4 ms.
+TEST(MusicFold, AtDayThirtyTheShowCrossesAFoldUnmoved)
+{
+    const double period = musicFoldPeriod(32 * 44100, 44100);
+    const double start = musicEntrySeconds + 1.0;
+    // The first fold after day 30, a frame either side of it.
+    double fold = start + period * std::ceil((30 * 86400.0 - start) / period);
+    double frame = 1.0 / 60;
+    double before = musicFoldedTime(fold - frame, period);
+    double after = musicFoldedTime(fold, period);
+    EXPECT_GT(before, after + period - 1.0) << "a fold happens here";
+    EXPECT_GE(after, start);
+    EXPECT_LT(after, start + 1.0);
+
+    auto wrap = [](double x, double by) { return x - by * std::floor(x / by); };
+    // The shipped vertex stage's phases, from the four components it gets.
+    auto phases = [&](double t) {
+        float time[4] = {static_cast<float>(0.05 * static_cast<float>(t)), static_cast<float>(t),
+                         static_cast<float>(t) + static_cast<float>(t), 3.0f * static_cast<float>(t)};
+        double slow = time[0], y = time[1];
+        double since = std::fmax(y - musicEntrySeconds, 0.0);
+        double loops = std::floor(since / 32.0);
+        return std::vector<double>{wrap(since, 32.0),
+                                   wrap(slow * 0.3, 64.0),
+                                   wrap(slow * 1.5, 64.0),
+                                   wrap(wrap(y * 0.075, 64.0) + wrap(loops * 16.0 * 0.19, 64.0), 64.0),
+                                   wrap(y * 0.2, 64.0),
+                                   wrap(slow * 4.0, 64.0),
+                                   wrap(slow * 9.0, 64.0),
+                                   wrap(y * 0.9, 64.0),
+                                   wrap(y * 5.0, 64.0),
+                                   wrap(slow * 3.0, 1.0),
+                                   wrap(time[2] * 0.5 - musicEntrySeconds, 32.0),
+                                   wrap(time[3] / 3.0 - musicEntrySeconds, 32.0)};
+    };
+    // Each phase's advance over one frame, away from any fold.
+    std::vector<double> a = phases(before), b = phases(after), a0 = phases(before - frame),
+                        b0 = phases(before);
+    const double periods[] = {32, 64, 64, 64, 64, 64, 64, 64, 64, 1, 32, 32};
+    for (size_t i = 0; i < a.size(); i++) {
+        double across = wrap(b[i] - a[i] + periods[i] / 2, periods[i]) - periods[i] / 2;
+        double usual = wrap(b0[i] - a0[i] + periods[i] / 2, periods[i]) - periods[i] / 2;
+        EXPECT_NEAR(across, usual, 0.005) << "phase " << i;
+    }
+
+    // The floats' steps, where they are largest: just before a fold.
+    double t = start + period - frame;
+    float now[4] = {static_cast<float>(0.05 * t), static_cast<float>(t), static_cast<float>(2 * t),
+                    static_cast<float>(3 * t)};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_LE(std::nextafter(now[i], 1e30f) - now[i], 0.004f) << "component " << i;
+    }
+    EXPECT_EQ(musicFoldedTime(100.0, period), 100.0) << "unfolded at first";
+}
