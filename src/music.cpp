@@ -758,21 +758,27 @@ bool musicTakeLoaded(double songSeconds, bool play)
     if (loadedData == nullptr || stream == nullptr || reopener != nullptr) {
         return false;
     }
-    // Music queued in the old format plays on in it until it is cleared, so
-    // a refused format leaves the old song playing.
+    // The old song fades out in its own format, which the stream keeps for
+    // what it already holds.
+    musicPause();
     if (!SDL_SetAudioStreamFormat(stream, &loadedSpec, nullptr)) {
         SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
         SDL_free(loadedData);
         loadedData = nullptr;
+        if (play) {
+            musicPlayFrom(songSeconds);
+        }
         return false;
     }
-    SDL_ClearAudioStream(stream);
     closeMusic();
     wav_spec = loadedSpec;
     wav_data = loadedData;
     wav_data_len = loadedLength;
     wav_holders = new MusicHolders{1, wav_data};
     loadedData = nullptr;
+    SDL_LockAudioStream(stream);
+    noteLatency();
+    SDL_UnlockAudioStream(stream);
     if (play) {
         musicPlayFrom(songSeconds);
     }

@@ -25,6 +25,8 @@ SPOT = (200, 200)
 SLOW = bool(os.environ.get("KETTLEMOOR_PRELOAD")) or WINDOWS
 SAVE_LIMIT = 3.0 if SLOW else 1.0
 SONG_SECONDS = 3.0
+# Where in the show's time the music's first frame plays.
+ENTRY = 6.04
 
 
 def probe(mark):
@@ -306,7 +308,7 @@ class Keys(Studio):
         time.sleep(0.5)
         self.assertEqual(recording.read()[length:].strip(b"\0"), b"")
 
-        # Playing again, the music starts at the picture's place: six
+        # Playing again, the music starts at the picture's place: ENTRY
         # seconds before the picture's, where the show's music enters.
         cut = len(recording.read())
         self.key("space")
@@ -315,7 +317,7 @@ class Keys(Studio):
         played = recording.read()
         start = cut + next(i for i in range(0, len(played) - cut, FRAME) if any(played[cut + i:cut + i + FRAME]))
         place = self.song_place(played, start)
-        want = (resumed - 6) % SONG_SECONDS
+        want = (resumed - ENTRY) % SONG_SECONDS
         # Within a frame of the picture (and the console's 1/100 s).
         self.assertLess(min(abs(place - want), SONG_SECONDS - abs(place - want)), 1 / 60 + 0.005)
 
@@ -356,7 +358,7 @@ class Keys(Studio):
         # heard again and again.
         played = recording.read()
         skip = RATE // 20 * FRAME
-        offset = int(round((start - 6) % SONG_SECONDS * RATE)) * FRAME + skip
+        offset = int(round((start - ENTRY) % SONG_SECONDS * RATE)) * FRAME + skip
         piece = self.song[offset:offset + 256 * FRAME]
         self.assertGreaterEqual(played.count(piece), 2)
         self.quit(app)
@@ -392,7 +394,7 @@ class NewMusic(Studio):
         self.assertIsNotNone(at, "the new song is not playing")
         # The recording's end lags the picture by the device's buffering and
         # whatever the disk device fell behind on a busy machine.
-        lag = ((shown - 6) - at / FRAME / RATE) % SONG_SECONDS
+        lag = ((shown - ENTRY) - at / FRAME / RATE) % SONG_SECONDS
         self.assertLess(min(lag, SONG_SECONDS - lag), 0.25)
 
         # A broken WAV is said, and the music playing stays.

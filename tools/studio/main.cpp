@@ -15,6 +15,7 @@
 
 #include "app_state.h"
 #include "music.h"
+#include "music_clock.h"
 #include "quad.h"
 #include "shader_loader.h"
 #include "show_window.h"
@@ -36,9 +37,6 @@
 #include <io.h>
 #endif
 
-// The show's music enters once six seconds have passed; before that the
-// studio plays silence, as the show does.
-constexpr double musicEntry = 6.0;
 // How often the files are looked at. A save settles within two polls, so
 // a new picture is up within a quarter of a second plus the compile.
 constexpr double pollInterval = 0.1;
@@ -136,7 +134,7 @@ static void followMusic()
     if (timeline.paused) {
         musicPause();
     } else {
-        musicPlayFrom(timeline.at - musicEntry);
+        musicPlayFrom(timeline.at - musicEntrySeconds);
     }
 }
 
@@ -243,7 +241,7 @@ static void takeNewMusic()
         say("cannot decode " + musicWav.path + ": " + musicLoadingError() + "; the old music plays on");
         return;
     }
-    if (musicTakeLoaded(timeline.at - musicEntry, !timeline.paused)) {
+    if (musicTakeLoaded(timeline.at - musicEntrySeconds, !timeline.paused)) {
         say("reloaded " + musicWav.name);
     } else if (musicLoadingDone() == 0) {
         say("cannot play " + musicWav.path + ": " + musicLoadingError() + "; the old music plays on");
@@ -480,10 +478,12 @@ int main(int argc, char **argv)
             nextPoll = now + pollInterval;
         }
         takeNewMusic();
-        if (!timeline.paused) {
-            frameUpdateMusic();
-        }
-        drawFrameAt(VAO, static_cast<float>(timeline.at));
+        // Paused, it only keeps the device; the music stays cut.
+        frameUpdateMusic(timeline.at - musicEntrySeconds);
+        // The shader sees t as the show gives it, folded by whole copies of
+        // the music, so a place deep into a long run looks as it does there.
+        drawFrameAt(VAO, static_cast<float>(
+                             musicFoldedTime(timeline.at, musicFoldPeriod(musicCopyFrames(), musicRate()))));
         if (stillWanted) {
             stillWanted = false;
             writeStill(window);
