@@ -89,6 +89,30 @@ static char *readText(const char *path)
     return text;
 }
 
+// The whole info log of length bytes (its terminator included) of a shader
+// or program, as getLog reads it, into *log.
+static void takeLog(GLuint object, GLint length, PFNGLGETSHADERINFOLOGPROC getLog, std::string *log)
+{
+    log->assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        getLog(object, length, nullptr, log->data());
+    }
+    log->resize(strlen(log->c_str()));
+}
+
+// The program linked from the two compiled stages, which it no longer
+// needs apart; whether it linked is the caller's to ask.
+static GLuint linkStages(GLuint vertex, GLuint fragment)
+{
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
+}
+
 // Compiled shader object of the given stage, or 0 after handing over the
 // compile log: into *log when there is one to take it, else written to the
 // console under heading.
@@ -103,9 +127,7 @@ static GLuint compileStage(GLenum stage, const char *text, const char *heading, 
         if (log != nullptr) {
             GLint length = 0;
             glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-            log->assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-            glGetShaderInfoLog(shader, length, nullptr, log->data());
-            log->resize(strlen(log->c_str()));
+            takeLog(shader, length, glGetShaderInfoLog, log);
             glDeleteShader(shader);
             return 0;
         }
@@ -142,10 +164,7 @@ int32_t loadShader(const char *vertexPath, const char *fragmentPath)
         return -1;
     }
 
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
+    GLuint program = linkStages(vertex, fragment);
     GLint status = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status == 0) {
@@ -155,8 +174,6 @@ int32_t loadShader(const char *vertexPath, const char *fragmentPath)
         glGetProgramInfoLog(program, sizeof log, nullptr, log);
         printf("ERROR::SHADER::PROGRAM::LINKING_FAILED\n%s\n", log);
     }
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
     return static_cast<int32_t>(program);
 }
 
@@ -174,21 +191,14 @@ int32_t buildShader(const char *vertexText, const char *fragmentText, ShaderStep
         glDeleteShader(vertex);
         return -1;
     }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    GLuint program = linkStages(vertex, fragment);
     GLint status = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status == 0) {
         *failed = shaderLink;
         GLint length = 0;
         glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        log->assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-        glGetProgramInfoLog(program, length, nullptr, log->data());
-        log->resize(strlen(log->c_str()));
+        takeLog(program, length, glGetProgramInfoLog, log);
         glDeleteProgram(program);
         return -1;
     }

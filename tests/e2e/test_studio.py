@@ -102,19 +102,7 @@ class Studio(unittest.TestCase):
         self.cursor = len(app.output)
 
     def find_window(self):
-        def walk(window):
-            try:
-                name = window.get_wm_name()
-                if isinstance(name, str) and name.startswith(TITLE):
-                    return window
-                for child in window.query_tree().children:
-                    found = walk(child)
-                    if found:
-                        return found
-            except Exception:  # windows may vanish while we walk
-                return None
-            return None
-        return walk(self.screen.root)
+        return self.screen.find_window(TITLE, prefix=True)
 
     def title(self):
         return self.window.get_wm_name()
