@@ -33,8 +33,13 @@
 #include <vector>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
 #endif
 
 // How often the files are looked at. A save settles within two polls, so
@@ -69,29 +74,39 @@ static void requestStop(int signal)
     std::signal(SIGTERM, SIG_DFL);
 }
 
+#ifdef _WIN32
+// The C runtime's stat, and so std::filesystem here, keeps whole seconds;
+// two saves of the same length within a second would look alike. The
+// attributes carry the time to 100 ns, and reading them opens nothing.
 static FileSample sampleFile(const std::string &path)
 {
-    namespace fs = std::filesystem;
     FileSample sample;
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (error || !fs::is_regular_file(status)) {
-        return sample;
-    }
-    uintmax_t size = fs::file_size(path, error);
-    if (error) {
-        return sample;
-    }
-    fs::file_time_type modified = fs::last_write_time(path, error);
-    if (error) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(std::filesystem::path(path).wstring().c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return sample;
     }
     sample.exists = true;
-    sample.size = static_cast<int64_t>(size);
-    sample.modifiedNs =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    sample.size = static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+    uint64_t ticks =
+        static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+    sample.modifiedNs = static_cast<int64_t>(ticks * 100);
     return sample;
 }
+#else
+static FileSample sampleFile(const std::string &path)
+{
+    FileSample sample;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return sample;
+    }
+    sample.exists = true;
+    sample.size = static_cast<int64_t>(info.st_size);
+    sample.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return sample;
+}
+#endif
 
 // Reads the whole file into *text and lets go of it at once, so an editor
 // is never kept from saving it.
@@ -175,16 +190,14 @@ static void buildShaders(int width, int height, const std::string &done)
 // Reads a shader whose watch says so; true when its content changed.
 static bool takeShader(Watched *file, const FileSample &sample)
 {
+    // Read or not, this version of the file is dealt with: one that cannot
+    // be read is said once and tried again when it changes.
+    watchRead(&file->watch, sample);
     std::string text;
     if (!readWhole(file->path, &text)) {
-        // Said once, like a missing file; the next change tries again.
-        if (!file->watch.missingSaid) {
-            say("cannot read " + file->path + "; the last good version stays");
-            file->watch.missingSaid = true;
-        }
+        say("cannot read " + file->path + "; the last good version stays");
         return false;
     }
-    watchRead(&file->watch, sample);
     uint64_t hash = contentHash(text.data(), text.size());
     if (file->loaded && hash == file->hash) {
         return false;
@@ -370,6 +383,10 @@ static void writeStill(GLFWwindow *window)
 {
     int width, height;
     glfwGetFramebufferSize(window, &width, &height);
+    if (width <= 0 || height <= 0) {
+        say("no picture to write: the window is minimised");
+        return;
+    }
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
