@@ -695,6 +695,9 @@ static Uint32 loadedLength = 0;
 
 static int SDLCALL decodeSong(void *)
 {
+    // On a machine with few cores the decoding would take turns with the
+    // frames; they come first.
+    SDL_SetCurrentThreadPriority(SDL_THREAD_PRIORITY_LOW);
     loadFailed = !SDL_LoadWAV(loadPath, &loadedSpec, &loadedData, &loadedLength);
     if (loadFailed) {
         SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
