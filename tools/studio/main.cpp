@@ -470,6 +470,11 @@ int main(int argc, char **argv)
     int width, height;
     GLFWwindow *window = openShowWindow("Kettlemoor Studio", &width, &height);
     if (window == nullptr) {
+        // The audio ends before the process, as on a normal close.
+        glfwTerminate();
+        if (endMusic()) {
+            SDL_Quit();
+        }
         return -1;
     }
     glfwSetKeyCallback(window, studioKey);
