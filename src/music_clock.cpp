@@ -163,13 +163,16 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
 
 double musicClockCorrection(double gapSeconds)
 {
-    // Half a percent is not seen in motion and clears 50 ms in ten seconds;
-    // beyond 50 ms the correction grows to the full 5 % at 0.2 s.
+    // Half a percent is not seen in motion, and clears the jitter of the
+    // fit; a gap past 10 ms is closed faster, at the full 5 % from 0.1 s,
+    // so the picture is back within a frame in a second or two.
     constexpr double gentle = 0.005;
-    constexpr double near = 0.05;
+    constexpr double near = 0.01;
+    constexpr double far = 0.1;
     double gap = std::fabs(gapSeconds);
-    double correction =
-        gap <= near ? std::fmin(gap * 0.5, gentle) : std::fmin(gentle + (gap - near) * 0.3, steer);
+    double correction = gap <= near
+                            ? gap * gentle / near
+                            : std::fmin(gentle + (gap - near) * (steer - gentle) / (far - near), steer);
     return gapSeconds < 0 ? -correction : correction;
 }
 

@@ -61,8 +61,8 @@ struct MusicFit {
 bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *fit);
 
 // How much faster than the system clock t should run to close a gap of
-// gapSeconds (the music ahead is positive): gently within 50 ms, up to the
-// full 5 % for a gap of a fifth of a second or more.
+// gapSeconds (the music ahead is positive): by at most 0.5 % within 10 ms,
+// rising to the full 5 % for a gap of a tenth of a second or more.
 double musicClockCorrection(double gapSeconds);
 
 // Advances t to system time nowNs and returns it: at the music's pace,

@@ -32,18 +32,18 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def float_wav(path, seconds, noise=False):
+def float_wav(path, seconds, noise=False, rate=RATE):
     """Writes a float32 stereo 48 kHz WAV and returns its sample bytes.
     SDL's disk device records this format untouched, and every sample is
     non-zero, so the first sound in a recording is easy to find. Two sines
     by default (what a lossy encoder keeps best); with noise, seeded
     pseudo-random values that never repeat a stretch, so a recording that
     plays part of it twice shows exactly where."""
-    frames = int(RATE * seconds)
+    frames = int(rate * seconds)
     samples = bytearray()
     state = 1
     for i in range(frames):
-        t = i / RATE
+        t = i / rate
         if noise:
             state = (state * 6364136223846793005 + 1442695040888963407) % 2**64
             left = 0.05 + 0.2 * (state >> 40) / 2**24
@@ -52,7 +52,7 @@ def float_wav(path, seconds, noise=False):
             left = 0.25 * math.sin(2 * math.pi * 220 * t) + 0.05
             right = 0.25 * math.sin(2 * math.pi * 330 * t) - 0.05
         samples += struct.pack("<ff", left, right)
-    fmt = struct.pack("<HHIIHH", 3, 2, RATE, RATE * FRAME, FRAME, 32)
+    fmt = struct.pack("<HHIIHH", 3, 2, rate, rate * FRAME, FRAME, 32)
     with open(path, "wb") as out:
         out.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(samples)) + b"WAVE")
         out.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)

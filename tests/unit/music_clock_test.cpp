@@ -187,8 +187,8 @@ TEST(MusicClock, CorrectsGentlyForASmallGapAndAtFivePercentForALargeOne)
         double gap;
         double wanted;
     } cases[] = {
-        {0.0, 0.0},      {0.004, 0.002}, {-0.004, -0.002}, {0.01, 0.005}, {0.05, 0.005},
-        {-0.05, -0.005}, {0.1, 0.02},    {0.2, 0.05},      {3.0, 0.05},   {-3.0, -0.05},
+        {0.0, 0.0},      {0.004, 0.002}, {-0.004, -0.002}, {0.01, 0.005}, {-0.01, -0.005},
+        {0.055, 0.0275}, {0.1, 0.05},    {-0.1, -0.05},    {3.0, 0.05},   {-3.0, -0.05},
     };
     for (const auto &c : cases) {
         EXPECT_NEAR(musicClockCorrection(c.gap), c.wanted, 1e-12) << c.gap << " s";

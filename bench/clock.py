@@ -1,0 +1,89 @@
+"""How closely the picture keeps to the music the device has played: the
+end-to-end clock test's probe, run longer, at the disk driver's own pace and
+at timescales 1.03 and 0.97, for this build and for one that runs the
+picture on the system clock (an earlier version, built apart: BENCH_BASELINE
+names its executable). Prints, per build and pace, the largest gap between
+the picture and the music written, and how far the picture's pace strayed
+from the system clock's over each two seconds.
+
+    BENCH_BUILD=build BENCH_BASELINE=/tmp/base/build/kettlemoor \\
+        BENCH_CLOCK_SECONDS=600 /usr/bin/python3 bench/clock.py
+
+Not run in CI: ten minutes a pace and build is an hour."""
+import os
+import sys
+import time
+
+import common  # noqa: F401  (sets up the paths and the harness)
+from harness import ROOM, float_wav
+from test_clock import MUSIC_RATE, Run, held_samples
+
+SECONDS = float(os.environ.get("BENCH_CLOCK_SECONDS", "600"))
+
+
+class Cleanups:
+    def __init__(self):
+        self.calls = []
+
+    def addCleanup(self, call, *args):
+        self.calls.append((call, args))
+
+    def run(self):
+        for call, args in reversed(self.calls):
+            try:
+                call(*args)
+            except Exception:  # a cleanup that fails leaves the rest to run
+                pass
+
+
+def measure(binary, wav, timescale):
+    os.environ["KETTLEMOOR_BIN"] = binary
+    import harness
+    harness.BIN = binary
+    cleanups = Cleanups()
+    try:
+        run = Run(cleanups, wav, timescale)
+        run.start_sampling()
+        run.app.wait_output(rb"Time : 14\|", ROOM)
+        end = time.monotonic() + SECONDS
+        while time.monotonic() < end:
+            run.sample()
+            time.sleep(0.2)
+        run.app.close_request()
+        run.app.wait()
+        samples = run.samples
+        gaps = [picture - played for picture, played, _ in samples]
+        held = held_samples(samples)
+        held_gaps = [picture - played for picture, played, _ in held] or [0.0]
+        # Read every 0.2 s, a picture of a few frames a second moves in
+        # jumps; over two seconds its pace shows. Frame by frame it is held
+        # within 5 % by construction (and by the unit tests).
+        paces = [(b[0] - a[0]) / (b[2] - a[2]) for a, b in zip(samples, samples[10:]) if b[2] > a[2]]
+        played = samples[-1][1] - samples[0][1]
+        device = played / (samples[-1][2] - samples[0][2])
+        return (f"{run.name:34} | {played:7.1f} s | {device:.4f} | {max(gaps, key=abs) * 1000:+8.0f} ms | "
+                f"{max(held_gaps, key=abs) * 1000:+8.0f} ms ({len(held)}/{len(samples)}) | "
+                f"{min(paces):.3f} .. {max(paces):.3f}")
+    finally:
+        cleanups.run()
+
+
+def main():
+    wav = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"bench-clock-{os.getpid()}.wav")
+    float_wav(wav, 2.0, noise=True, rate=MUSIC_RATE)
+    builds = [("music clock", os.environ["KETTLEMOOR_BIN"])]
+    if os.environ.get("BENCH_BASELINE"):
+        builds.append(("system clock", os.environ["BENCH_BASELINE"]))
+    print(f"{SECONDS:.0f} s of sampling a pace, every 0.2 s")
+    print("build        | pace                               | music   | device | largest gap | "
+          "where the device held within 5 % | picture's pace per 2 s")
+    try:
+        for name, binary in builds:
+            for timescale in (None, "1.03", "0.97"):
+                print(f"{name:12} | {measure(binary, wav, timescale)}", flush=True)
+    finally:
+        os.remove(wav)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
