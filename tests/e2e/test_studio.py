@@ -105,6 +105,13 @@ class Studio(unittest.TestCase):
         return self.screen.find_window(TITLE, prefix=True)
 
     def title(self):
+        # The title changes every frame; Xlib reads a long one in two
+        # requests, and one that shrank in between fails the second.
+        for _ in range(20):
+            try:
+                return self.window.get_wm_name()
+            except Exception:  # Xlib's BadValue
+                time.sleep(0.01)
         return self.window.get_wm_name()
 
     def pixel(self):
