@@ -709,6 +709,14 @@ static int SDLCALL decodeSong(void *)
         SDL_free(loadedData);
         loadedData = nullptr;
         loadFailed = true;
+    } else if (loadedLength == wav_data_len && loadedSpec.format == wav_spec.format &&
+               loadedSpec.channels == wav_spec.channels && loadedSpec.freq == wav_spec.freq &&
+               SDL_memcmp(loadedData, wav_data, loadedLength) == 0) {
+        // A save of the same song (a touch, an export of the same mix) is no
+        // change: the music plays on uncut. The song playing changes only on
+        // the render thread, and only once this thread is done.
+        SDL_free(loadedData);
+        loadedData = nullptr;
     }
     SDL_SetAtomicInt(&loadDone, 1);
     return 0;

@@ -81,9 +81,10 @@ int musicReleases();
 // holding up a frame. False while an earlier one is still being decoded.
 bool musicStartLoading(const char *path);
 
-// Where the decoding stands, once a frame: 0 under way (or none), 1 a song
-// is ready for musicTakeLoaded, -1 it did not decode (musicLoadingError
-// says why) and the music playing stays.
+// Where the decoding stands, once a frame: 0 under way (or none, or the
+// file held the song already playing), 1 a song is ready for
+// musicTakeLoaded, -1 it did not decode (musicLoadingError says why) and
+// the music playing stays.
 int musicLoadingDone();
 const char *musicLoadingError();
 

@@ -392,6 +392,11 @@ class NewMusic(Studio):
         lag = ((shown - ENTRY) - at / FRAME / RATE) % SONG_SECONDS
         self.assertLess(min(lag, SONG_SECONDS - lag), 0.25)
 
+        # The same song saved again is no change: no reload, no cut.
+        negated_wav(wav + ".new", self.song)
+        os.replace(wav + ".new", wav)
+        time.sleep(0.6)
+
         # A broken WAV is said, and the music playing stays.
         write(wav + ".new", "RIFF, but not really")
         os.replace(wav + ".new", wav)
