@@ -411,9 +411,25 @@ class NewMusic(Studio):
         self.quit(app)
 
 
+# A picture that differs from row to row and column to column, so a still
+# turned over, mirrored or shifted is not the screen.
+GRADIENT = """#version 330 core
+uniform vec2 viewportSize;
+uniform vec4 time;
+out vec4 color;
+
+void main()
+{
+    vec2 at = gl_FragCoord.xy + 0.0 * time.y;
+    vec2 tile = floor(at / 256.0);
+    color = vec4(fract(at / 256.0), tile.y / 8.0 + tile.x / 64.0, 1.0);
+}
+"""
+
+
 class Still(Studio):
     def test_s_writes_the_picture_on_screen(self):
-        app = self.start(args=["--at", "5"])
+        app = self.start(args=["--at", "5"], frag=GRADIENT)
         self.key("space")
         paused = float(app.wait_output(rb"paused at (\d+\.\d\d)\r\n").group(1))
         self.key("s")
@@ -429,6 +445,26 @@ class Still(Studio):
         shot = bytearray(w * h * 3)
         shot[0::3], shot[1::3], shot[2::3] = image[2::4], image[1::4], image[0::4]
         self.assertTrue(pixels == bytes(shot), "the still differs from the screen")
+
+        # A second still of the same moment is written beside the first.
+        self.key("s")
+        self.cursor = app.output.index(b"still written to") + 1
+        again = self.next_line(app, rb"still written to ([^\r\n]*)\r\n").group(1).decode()
+        self.assertTrue(again.endswith(f"at-{paused:.2f}-2.png"), again)
+        with open(os.path.join(app.dir, "wd", name), "rb") as f:
+            self.assertEqual(f.read(), png)
+        self.assertTrue(os.path.isfile(os.path.join(app.dir, "wd", f"at-{paused:.2f}-2.png")))
+
+        # One that cannot be written is said, never claimed. (Run as root,
+        # a folder's permissions stop nothing; a folder gone does.)
+        if not WINDOWS:
+            wd = os.path.join(app.dir, "wd")
+            for still in os.listdir(wd):
+                os.remove(os.path.join(wd, still))
+            os.rmdir(wd)
+            self.key("s")
+            self.next_line(app, rb"cannot write the still to [^\r\n]*\r\n")
+            self.assertEqual(app.output.count(b"still written to"), 2)
         self.quit(app)
 
 
