@@ -213,6 +213,12 @@ class Reload(Studio):
         time.sleep(0.5)
         self.assertEqual(len(re.findall(rb"reloaded shader\.frag\r\n", app.output)), len(styles))
         self.assertNotIn(b"missing", app.output)
+        # Between reads no shader or song is held open, so an editor can
+        # always save (Wine's handles are its server's, out of sight here).
+        if not WINDOWS:
+            fds = os.path.join("/proc", str(app.process.pid), "fd")
+            held = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+            self.assertEqual([path for path in held if path.startswith(os.path.dirname(frag))], [])
         self.quit(app)
 
     def test_a_bad_save_keeps_the_picture_and_names_file_and_line(self):
