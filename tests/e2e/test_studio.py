@@ -143,6 +143,8 @@ class Options(unittest.TestCase):
         (["--at"], b"kettlemoor-studio: --at needs a value; see --help\n"),
         (["--at", "-1"], b"kettlemoor-studio: bad value '-1' for --at; see --help\n"),
         (["--at=soon"], b"kettlemoor-studio: bad value 'soon' for --at; see --help\n"),
+        (["--at", "nan"], b"kettlemoor-studio: bad value 'nan' for --at; see --help\n"),
+        (["--at", "1e999"], b"kettlemoor-studio: bad value '1e999' for --at; see --help\n"),
         (["--assets", "--at", "3"], b"kettlemoor-studio: --assets needs a value, not the option --at; see --help\n"),
         (["--assets", "nowhere"],
          b"kettlemoor-studio: no folder nowhere; name the one holding the show's files with --assets\n"),
@@ -414,6 +416,17 @@ class NewMusic(Studio):
         time.sleep(0.3)
         self.assertEqual(len(re.findall(rb"reloaded music", app.output)), 1)
         self.assertEqual(len(re.findall(rb"cannot decode", app.output)), 1)
+
+        # Paused, a new song takes its place without a sound.
+        self.key("space")
+        self.next_line(app, rb"paused at")
+        with open(self.song_path, "rb") as song, open(wav + ".new", "wb") as out:
+            out.write(song.read())
+        os.replace(wav + ".new", wav)
+        self.next_line(app, rb"reloaded music\.wav\r\n")
+        cut = len(recording.read())
+        wait_until(lambda: len(recording.read()) > cut + RATE // 2 * FRAME, ROOM, "half a second more")
+        self.assertEqual(recording.read()[cut:].strip(b"\0"), b"", "music while paused")
         self.quit(app)
 
 
