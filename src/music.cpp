@@ -692,6 +692,11 @@ static char loadError[256] = "";
 static SDL_AudioSpec loadedSpec;
 static Uint8 *loadedData = nullptr;
 static Uint32 loadedLength = 0;
+// The song playing when the decoding began, held for the worker to compare
+// with (Escape lets go of the program's own hold while it runs).
+static MusicHolders *loadAgainst = nullptr;
+static SDL_AudioSpec againstSpec;
+static Uint32 againstLength = 0;
 
 static int SDLCALL decodeSong(void *)
 {
@@ -709,14 +714,18 @@ static int SDLCALL decodeSong(void *)
         SDL_free(loadedData);
         loadedData = nullptr;
         loadFailed = true;
-    } else if (loadedLength == wav_data_len && loadedSpec.format == wav_spec.format &&
-               loadedSpec.channels == wav_spec.channels && loadedSpec.freq == wav_spec.freq &&
-               SDL_memcmp(loadedData, wav_data, loadedLength) == 0) {
+    } else if (loadAgainst != nullptr && loadedLength == againstLength &&
+               loadedSpec.format == againstSpec.format && loadedSpec.channels == againstSpec.channels &&
+               loadedSpec.freq == againstSpec.freq &&
+               SDL_memcmp(loadedData, loadAgainst->data, loadedLength) == 0) {
         // A save of the same song (a touch, an export of the same mix) is no
-        // change: the music plays on uncut. The song playing changes only on
-        // the render thread, and only once this thread is done.
+        // change: the music plays on uncut.
         SDL_free(loadedData);
         loadedData = nullptr;
+    }
+    if (loadAgainst != nullptr) {
+        dropMusicHolder(loadAgainst);
+        loadAgainst = nullptr;
     }
     SDL_SetAtomicInt(&loadDone, 1);
     return 0;
@@ -733,8 +742,18 @@ bool musicStartLoading(const char *path)
     SDL_free(loadPath);
     loadPath = SDL_strdup(path);
     SDL_SetAtomicInt(&loadDone, 0);
+    if (wav_holders != nullptr) {
+        wav_holders->count.fetch_add(1, std::memory_order_relaxed);
+        loadAgainst = wav_holders;
+        againstSpec = wav_spec;
+        againstLength = wav_data_len;
+    }
     loader = SDL_CreateThread(decodeSong, "MusicDecode", nullptr);
     if (loader == nullptr) {
+        if (loadAgainst != nullptr) {
+            dropMusicHolder(loadAgainst);
+            loadAgainst = nullptr;
+        }
         loadFailed = true;
         SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
         SDL_SetAtomicInt(&loadDone, 1);
