@@ -219,7 +219,12 @@ class Reload(Studio):
         # always save (Wine's handles are its server's, out of sight here).
         if not WINDOWS:
             fds = os.path.join("/proc", str(app.process.pid), "fd")
-            held = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+            held = []
+            for fd in os.listdir(fds):
+                try:
+                    held.append(os.readlink(os.path.join(fds, fd)))
+                except FileNotFoundError:  # closed since the listing
+                    pass
             self.assertEqual([path for path in held if path.startswith(os.path.dirname(frag))], [])
         self.quit(app)
 
