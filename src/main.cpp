@@ -1,10 +1,9 @@
 #include "app_state.h"
-#include "gl_context.h"
 #include "music.h"
 #include "music_clock.h"
 #include "quad.h"
 #include "shader_loader.h"
-#include "window_icon.h"
+#include "show_window.h"
 #include "window_input.h"
 
 #include <glad/gl.h>
@@ -93,46 +92,15 @@ int main(int, char **)
         return -1;
     }
 
-#ifdef _WIN32
-    // GLFW loads XInput at init and frees it at terminate. Wine's XInput
-    // runs a thread inside the DLL that can outlive the unload, and the
-    // process then faults on its way out; one more reference keeps the DLL
-    // (the one GLFW tries first) loaded until the process ends.
-    LoadLibraryA("xinput1_4.dll");
-#endif
-    hintWindowPlatform();
-    // A failed init shows up as a failed window creation.
-    glfwInit();
-    hintGLContext();
-    hintWindowAppId();
-    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
-    GLFWwindow *window = glfwCreateWindow(1920, 1080, "Solvarine - Kettlemoor", nullptr, nullptr);
+    int width, height;
+    GLFWwindow *window = openShowWindow("Solvarine - Kettlemoor", &width, &height);
     if (window == nullptr) {
-        puts("Failed to create GLFW window\r");
-        glfwTerminate();
         // As on a normal close (below), the audio ends before the process.
         if (endMusic()) {
             SDL_Quit();
         }
         return -1;
     }
-    setWindowIcon(window);
-    glfwMakeContextCurrent(window);
-    if (gladLoadGL(glfwGetProcAddress) == 0) {
-        puts("Failed to initialize GLAD\r");
-        glfwTerminate();
-        if (endMusic()) {
-            SDL_Quit();
-        }
-        return -1;
-    }
-    // The window system may have given less than was asked for (a screen
-    // too small, a title bar, display scaling), so the first viewport is
-    // the framebuffer's own size.
-    int width, height;
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
     glfwSetKeyCallback(window, inputCallback);
 
     // A failed load leaves -1: the window still opens and shows the clear

@@ -309,15 +309,20 @@ static int64_t songFrameAt(double seconds)
 
 bool loadMusic()
 {
-    if (!SDL_LoadWAV(musicFile, &wav_spec, &wav_data, &wav_data_len)) {
-        printf("Failed to Load WAV at %s", musicFile);
+    return loadMusicFrom(musicFile);
+}
+
+bool loadMusicFrom(const char *path)
+{
+    if (!SDL_LoadWAV(path, &wav_spec, &wav_data, &wav_data_len)) {
+        printf("Failed to Load WAV at %s", path);
         return false;
     }
     wav_holders = new MusicHolders{1, wav_data};
     // A stream takes at most INT_MAX bytes in one put, and the loop puts a
     // whole copy at a time: longer music would never play.
     if (wav_data_len > static_cast<Uint32>(INT32_MAX)) {
-        printf("Failed to Load WAV at %s", musicFile);
+        printf("Failed to Load WAV at %s", path);
         closeMusic();
         return false;
     }
@@ -674,4 +679,150 @@ int musicQueuedBytes()
 int musicReleases()
 {
     return releasedSongs.load(std::memory_order_acquire);
+}
+
+// A song being decoded beside the picture, to take the place of the one
+// playing. The worker owns the decoded fields until loadDone is set; then
+// the render thread does.
+static SDL_Thread *loader = nullptr;
+static SDL_AtomicInt loadDone;
+static char *loadPath = nullptr;
+static bool loadFailed = false;
+static char loadError[256] = "";
+static SDL_AudioSpec loadedSpec;
+static Uint8 *loadedData = nullptr;
+static Uint32 loadedLength = 0;
+// The song playing when the decoding began, held for the worker to compare
+// with (Escape lets go of the program's own hold while it runs).
+static MusicHolders *loadAgainst = nullptr;
+static SDL_AudioSpec againstSpec;
+static Uint32 againstLength = 0;
+
+static int SDLCALL decodeSong(void *)
+{
+    // On a machine with few cores the decoding would take turns with the
+    // frames; they come first.
+    SDL_SetCurrentThreadPriority(SDL_THREAD_PRIORITY_LOW);
+    loadFailed = !SDL_LoadWAV(loadPath, &loadedSpec, &loadedData, &loadedLength);
+    if (loadFailed) {
+        SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
+    } else if (loadedLength > static_cast<Uint32>(INT32_MAX) ||
+               loadedLength < SDL_AUDIO_FRAMESIZE(loadedSpec)) {
+        // Too long for one put, or not one whole sample: neither can loop.
+        SDL_strlcpy(loadError, loadedLength > 0 ? "longer than a stream can take" : "no samples",
+                    sizeof loadError);
+        SDL_free(loadedData);
+        loadedData = nullptr;
+        loadFailed = true;
+    } else if (loadAgainst != nullptr && loadedLength == againstLength &&
+               loadedSpec.format == againstSpec.format && loadedSpec.channels == againstSpec.channels &&
+               loadedSpec.freq == againstSpec.freq &&
+               SDL_memcmp(loadedData, loadAgainst->data, loadedLength) == 0) {
+        // A save of the same song (a touch, an export of the same mix) is no
+        // change: the music plays on uncut.
+        SDL_free(loadedData);
+        loadedData = nullptr;
+    }
+    if (loadAgainst != nullptr) {
+        dropMusicHolder(loadAgainst);
+        loadAgainst = nullptr;
+    }
+    SDL_SetAtomicInt(&loadDone, 1);
+    return 0;
+}
+
+bool musicStartLoading(const char *path)
+{
+    if (loader != nullptr) {
+        return false;
+    }
+    // A newer save wins over a song decoded but not yet taken.
+    SDL_free(loadedData);
+    loadedData = nullptr;
+    SDL_free(loadPath);
+    loadPath = SDL_strdup(path);
+    SDL_SetAtomicInt(&loadDone, 0);
+    if (wav_holders != nullptr) {
+        wav_holders->count.fetch_add(1, std::memory_order_relaxed);
+        loadAgainst = wav_holders;
+        againstSpec = wav_spec;
+        againstLength = wav_data_len;
+    }
+    loader = SDL_CreateThread(decodeSong, "MusicDecode", nullptr);
+    if (loader == nullptr) {
+        if (loadAgainst != nullptr) {
+            dropMusicHolder(loadAgainst);
+            loadAgainst = nullptr;
+        }
+        loadFailed = true;
+        SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
+        SDL_SetAtomicInt(&loadDone, 1);
+    }
+    return true;
+}
+
+int musicLoadingDone()
+{
+    if (loader != nullptr) {
+        if (SDL_GetAtomicInt(&loadDone) == 0) {
+            return 0;
+        }
+        SDL_WaitThread(loader, nullptr);
+        loader = nullptr;
+    }
+    if (loadFailed) {
+        loadFailed = false;
+        return -1;
+    }
+    return loadedData != nullptr ? 1 : 0;
+}
+
+const char *musicLoadingError()
+{
+    return loadError;
+}
+
+bool musicTakeLoaded(double songSeconds, bool play)
+{
+    // The stream is the worker's while a lost device is being opened again.
+    if (loadedData == nullptr || stream == nullptr || reopener != nullptr) {
+        return false;
+    }
+    // The old song fades out in its own format, which the stream keeps for
+    // what it already holds.
+    musicPause();
+    if (!SDL_SetAudioStreamFormat(stream, &loadedSpec, nullptr)) {
+        SDL_strlcpy(loadError, SDL_GetError(), sizeof loadError);
+        SDL_free(loadedData);
+        loadedData = nullptr;
+        if (play) {
+            musicPlayFrom(songSeconds);
+        }
+        return false;
+    }
+    closeMusic();
+    wav_spec = loadedSpec;
+    wav_data = loadedData;
+    wav_data_len = loadedLength;
+    wav_holders = new MusicHolders{1, wav_data};
+    loadedData = nullptr;
+    SDL_LockAudioStream(stream);
+    noteLatency();
+    SDL_UnlockAudioStream(stream);
+    if (play) {
+        musicPlayFrom(songSeconds);
+    }
+    return true;
+}
+
+void musicStopLoading()
+{
+    if (loader != nullptr) {
+        SDL_WaitThread(loader, nullptr);
+        loader = nullptr;
+    }
+    SDL_free(loadedData);
+    loadedData = nullptr;
+    SDL_free(loadPath);
+    loadPath = nullptr;
 }

@@ -9,6 +9,9 @@
 // decoded music exceeds the 2 GiB a stream takes in one put.
 bool loadMusic();
 
+// loadMusic for the WAV at path.
+bool loadMusicFrom(const char *path);
+
 // Starts the stream's device. Nothing is queued yet, so it plays silence.
 void beginPlayMusic();
 
@@ -73,3 +76,24 @@ int musicQueuedBytes();
 // How many decoded songs have been released since the process started; for
 // tests, since the release may come after closeMusic, on SDL's audio thread.
 int musicReleases();
+
+// Decodes the WAV at path on a worker thread, to replace the music without
+// holding up a frame. False while an earlier one is still being decoded.
+bool musicStartLoading(const char *path);
+
+// Where the decoding stands, once a frame: 0 under way (or none, or the
+// file held the song already playing), 1 a song is ready for
+// musicTakeLoaded, -1 it did not decode (musicLoadingError says why) and
+// the music playing stays.
+int musicLoadingDone();
+const char *musicLoadingError();
+
+// Puts the decoded song in place of the music and, when play, plays it
+// from songSeconds as musicPlayFrom does. False when it cannot be taken
+// now (a lost device being opened again: try on a later frame) or the
+// device refused its format (musicLoadingError says so; the old music
+// plays on).
+bool musicTakeLoaded(double songSeconds, bool play);
+
+// Waits for a decoding under way and drops what it made; before endMusic.
+void musicStopLoading();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 int32_t getFileSize(FILE *file)
 {
@@ -88,9 +89,34 @@ static char *readText(const char *path)
     return text;
 }
 
-// Compiled shader object of the given stage, or 0 after writing the
-// compile log under heading.
-static GLuint compileStage(GLenum stage, const char *text, const char *heading)
+// The whole info log of length bytes (its terminator included) of a shader
+// or program, as getLog reads it, into *log.
+static void takeLog(GLuint object, GLint length, PFNGLGETSHADERINFOLOGPROC getLog, std::string *log)
+{
+    log->assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        getLog(object, length, nullptr, log->data());
+    }
+    log->resize(strlen(log->c_str()));
+}
+
+// The program linked from the two compiled stages, which it no longer
+// needs apart; whether it linked is the caller's to ask.
+static GLuint linkStages(GLuint vertex, GLuint fragment)
+{
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
+}
+
+// Compiled shader object of the given stage, or 0 after handing over the
+// compile log: into *log when there is one to take it, else written to the
+// console under heading.
+static GLuint compileStage(GLenum stage, const char *text, const char *heading, std::string *log = nullptr)
 {
     GLuint shader = glCreateShader(stage);
     glShaderSource(shader, 1, &text, nullptr);
@@ -98,9 +124,16 @@ static GLuint compileStage(GLenum stage, const char *text, const char *heading)
     GLint status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status == 0) {
-        char log[512] = "";
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        printf("ERROR::SHADER::%s::COMPILATION_FAILED\n%s\n", heading, log);
+        if (log != nullptr) {
+            GLint length = 0;
+            glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+            takeLog(shader, length, glGetShaderInfoLog, log);
+            glDeleteShader(shader);
+            return 0;
+        }
+        char message[512] = "";
+        glGetShaderInfoLog(shader, sizeof message, nullptr, message);
+        printf("ERROR::SHADER::%s::COMPILATION_FAILED\n%s\n", heading, message);
         glDeleteShader(shader);
         return 0;
     }
@@ -131,10 +164,7 @@ int32_t loadShader(const char *vertexPath, const char *fragmentPath)
         return -1;
     }
 
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
+    GLuint program = linkStages(vertex, fragment);
     GLint status = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status == 0) {
@@ -144,7 +174,33 @@ int32_t loadShader(const char *vertexPath, const char *fragmentPath)
         glGetProgramInfoLog(program, sizeof log, nullptr, log);
         printf("ERROR::SHADER::PROGRAM::LINKING_FAILED\n%s\n", log);
     }
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    return static_cast<int32_t>(program);
+}
+
+int32_t buildShader(const char *vertexText, const char *fragmentText, ShaderStep *failed, std::string *log)
+{
+    log->clear();
+    *failed = shaderVertex;
+    GLuint vertex = compileStage(GL_VERTEX_SHADER, vertexText, nullptr, log);
+    if (vertex == 0) {
+        return -1;
+    }
+    *failed = shaderFragment;
+    GLuint fragment = compileStage(GL_FRAGMENT_SHADER, fragmentText, nullptr, log);
+    if (fragment == 0) {
+        glDeleteShader(vertex);
+        return -1;
+    }
+    GLuint program = linkStages(vertex, fragment);
+    GLint status = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (status == 0) {
+        *failed = shaderLink;
+        GLint length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+        takeLog(program, length, glGetProgramInfoLog, log);
+        glDeleteProgram(program);
+        return -1;
+    }
     return static_cast<int32_t>(program);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Reads, compiles and links the shader pair at the two paths. Returns the
 // program name, or -1 after writing a message when a file cannot be read (it
@@ -13,3 +14,11 @@ int32_t loadShader(const char *vertexPath, const char *fragmentPath);
 // Size in bytes of an open file, its position restored; -1 after writing a
 // message when the size cannot be had or does not fit in 31 bits.
 int32_t getFileSize(FILE *file);
+
+// The step of buildShader that failed.
+enum ShaderStep { shaderVertex, shaderFragment, shaderLink };
+
+// Compiles and links the shader pair from its two texts, writing nothing:
+// returns the linked program, or -1 with the failed step in *failed and the
+// driver's whole log for it in *log.
+int32_t buildShader(const char *vertexText, const char *fragmentText, ShaderStep *failed, std::string *log);

@@ -124,11 +124,13 @@ class Screen:
 
         return pixel
 
-    def find_window(self, title=TITLE):
-        """The client window titled title, or None."""
+    def find_window(self, title=TITLE, prefix=False):
+        """The client window titled title (or, with prefix, whose title
+        starts with it), or None."""
         def walk(window):
             try:
-                if window.get_wm_name() == title:
+                name = window.get_wm_name()
+                if name == title or (prefix and isinstance(name, str) and name.startswith(title)):
                     return window
                 for child in window.query_tree().children:
                     found = walk(child)

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import LAUNCHER, WINDOWS, ScreenTest, own_sdl
+from harness import LAUNCHER, ROOM, WINDOWS, ScreenTest, own_sdl
 
 ARCHIVE = os.environ["KETTLEMOOR_ARCHIVE"]
 
@@ -32,11 +32,18 @@ class Release(ScreenTest):
         top = self.unpack()
         expected = ["LICENSE", "README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
         expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
+        expected += ["bin/kettlemoor-studio.exe"] if WINDOWS else ["bin/kettlemoor-studio"]
         bundled = None if WINDOWS else own_sdl()
         if bundled:
             expected.append("bin/" + bundled)
         found = sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
         self.assertEqual(found, sorted(expected))
+
+        # The studio beside it starts from there too (its libraries found).
+        studio = os.path.join(top, "bin", "kettlemoor-studio.exe" if WINDOWS else "kettlemoor-studio")
+        result = subprocess.run(LAUNCHER + [studio, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=os.path.join(top, "bin"), timeout=ROOM)
+        self.assertEqual((result.returncode, result.stdout[:24]), (0, b"Usage: kettlemoor-studio"), result.stderr)
 
         binary = os.path.join(top, "bin", "kettlemoor.exe" if WINDOWS else "kettlemoor")
         # The unpacked assets, not any the harness would lay out.

@@ -1,0 +1,53 @@
+#include "show_window.h"
+
+#include "gl_context.h"
+#include "window_icon.h"
+#include "window_input.h"
+
+#include <glad/gl.h>
+
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+GLFWwindow *openShowWindow(const char *title, int *width, int *height)
+{
+#ifdef _WIN32
+    // GLFW loads XInput at init and frees it at terminate. Wine's XInput
+    // runs a thread inside the DLL that can outlive the unload, and the
+    // process then faults on its way out; one more reference keeps the DLL
+    // (the one GLFW tries first) loaded until the process ends.
+    LoadLibraryA("xinput1_4.dll");
+#endif
+    hintWindowPlatform();
+    // A failed init shows up as a failed window creation.
+    glfwInit();
+    hintGLContext();
+    hintWindowAppId();
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+    GLFWwindow *window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);
+    if (window == nullptr) {
+        puts("Failed to create GLFW window\r");
+        glfwTerminate();
+        return nullptr;
+    }
+    setWindowIcon(window);
+    glfwMakeContextCurrent(window);
+    if (gladLoadGL(glfwGetProcAddress) == 0) {
+        puts("Failed to initialize GLAD\r");
+        glfwTerminate();
+        return nullptr;
+    }
+    // The window system may have given less than was asked for (a screen
+    // too small, a title bar, display scaling), so the first viewport is
+    // the framebuffer's own size.
+    glfwGetFramebufferSize(window, width, height);
+    glViewport(0, 0, *width, *height);
+    glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
+    return window;
+}
