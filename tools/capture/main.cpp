@@ -7,8 +7,10 @@
 // line), capture_signals (stopping), capture_sound (the music and the sound
 // track), capture_target (the offscreen GL target), capture_encoder (ffmpeg,
 // its pipes and the partial file) and capture_report (progress and the
-// closing line).
+// closing line). With --check-flashes, capture_flashes takes the place of
+// the encoder and checks the frames against the flash thresholds instead.
 #include "encoder.h"
+#include "flashes.h"
 #include "options.h"
 #include "report.h"
 #include "signals.h"
@@ -88,6 +90,19 @@ int main(int argc, char **argv)
     int status = parseOptions(argc, argv, &options);
     if (status != 0) {
         return status < 0 ? 0 : status;
+    }
+    if (options.checkFlashes) {
+        status = chooseFlashStretch(&options);
+        if (status == 0) {
+            status = openTarget(options.width, options.height) ? checkFlashes(options) : 1;
+        }
+        closeTarget();
+        if (stopSignal() != 0) {
+            complain(std::string("stopped by SIG") + signalName(stopSignal()) +
+                     "; the flash check did not finish");
+            return 128 + stopSignal();
+        }
+        return status;
     }
     Music music;
     status = 1;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 static const char *usage =
     "Usage: kettlemoor-capture [OPTION]...\n"
@@ -21,10 +22,16 @@ static const char *usage =
     "  --fps N             frames a second (default 60)\n"
     "  --output PATH       where to write (default capture.mp4, or still.png with --still)\n"
     "  --still T           write one PNG of the frame at T seconds instead of a video\n"
+    "  --check-flashes     write nothing; check the show at 60 fps against the general and red\n"
+    "                      flash thresholds (WCAG 2.x), by default at 256x144 from 0 s to the\n"
+    "                      end of the music's second copy, in at most 3840x2160 pixels\n"
+    "  --from SECONDS      where the flash check starts (default 0)\n"
     "  --help              show this and exit\n"
     "\n"
     "Exit status: 0 once the whole file is at PATH; 1 when the capture failed (nothing is left\n"
-    "at PATH); 2 for a bad command line; 128+N when stopped by signal N (INT, TERM, HUP, QUIT).\n";
+    "at PATH); 2 for a bad command line; 128+N when stopped by signal N (INT, TERM, HUP, QUIT).\n"
+    "With --check-flashes: 0 when the show stays within the thresholds, 1 when it breaks them\n"
+    "or cannot be checked.\n";
 
 static bool parseNumber(const std::string &text, double low, double high, double *value)
 {
@@ -58,9 +65,13 @@ static bool parseValue(const std::string &name, const std::string &value, Option
 {
     double number = 0.0;
     if (name == "--duration") {
+        options->durationGiven = true;
         return parseNumber(value, 0.001, 86400.0, &options->duration);
     } else if (name == "--size") {
+        options->sizeGiven = true;
         return parseSize(value, &options->width, &options->height);
+    } else if (name == "--from") {
+        return parseNumber(value, 0.0, 1e7, &options->from);
     } else if (name == "--fps") {
         bool good = parseNumber(value, 1.0, 1000.0, &number) && number == std::floor(number);
         options->fps = static_cast<int>(number);
@@ -107,13 +118,36 @@ int frameCount(const Options &options)
     return static_cast<int>(std::llround(options.duration * options.fps));
 }
 
+// The flash check writes nothing and counts flashes a second at the
+// capture's 60 frames a second; --from is its own.
+static int checkCombination(const Options &options, const std::vector<std::string> &given)
+{
+    for (const std::string &name : given) {
+        bool capturing = name == "--output" || name == "--still" || name == "--fps";
+        if (options.checkFlashes && capturing) {
+            complain(name + " cannot go with --check-flashes; see --help");
+            return 2;
+        }
+        if (!options.checkFlashes && name == "--from") {
+            complain("--from goes only with --check-flashes; see --help");
+            return 2;
+        }
+    }
+    return 0;
+}
+
 int parseOptions(int argc, char **argv, Options *options)
 {
+    std::vector<std::string> given;
     for (int i = 1; i < argc; i++) {
         std::string name = argv[i];
         if (name == "--help") {
             fputs(usage, stdout);
             return -1;
+        }
+        if (name == "--check-flashes") {
+            options->checkFlashes = true;
+            continue;
         }
         if (name.compare(0, 2, "--") != 0) {
             complain("unexpected argument '" + name + "'; options only, see --help");
@@ -130,8 +164,12 @@ int parseOptions(int argc, char **argv, Options *options)
             complain(name + " needs a value; see --help");
             return 2;
         }
+        if (name == "--check-flashes") {
+            complain("--check-flashes takes no value; see --help");
+            return 2;
+        }
         if (name != "--duration" && name != "--size" && name != "--fps" && name != "--output" &&
-            name != "--still") {
+            name != "--still" && name != "--from") {
             complain("unknown option " + name + "; see --help");
             return 2;
         }
@@ -144,6 +182,25 @@ int parseOptions(int argc, char **argv, Options *options)
             complain("bad value '" + value + "' for " + name + "; see --help");
             return 2;
         }
+        given.push_back(name);
+    }
+    int status = checkCombination(*options, given);
+    if (status != 0) {
+        return status;
+    }
+    if (options->checkFlashes && !options->sizeGiven) {
+        options->width = checkWidth;
+        options->height = checkHeight;
+    }
+    if (options->checkFlashes && static_cast<long>(options->width) * options->height > checkLargest) {
+        char text[160];
+        snprintf(
+            text, sizeof text,
+            "--size %dx%d is too large for --check-flashes, which takes at most 3840x2160 pixels in all; "
+            "see --help",
+            options->width, options->height);
+        complain(text);
+        return 2;
     }
     bool still = options->still >= 0.0;
     // A rounding that made a video of no frames would be an audio file.
@@ -153,6 +210,9 @@ int parseOptions(int argc, char **argv, Options *options)
                  options->duration, options->fps);
         complain(text);
         return 2;
+    }
+    if (options->checkFlashes) {
+        return 0;
     }
     if (options->output.empty()) {
         options->output = still ? "still.png" : "capture.mp4";

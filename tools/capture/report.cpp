@@ -28,6 +28,13 @@ void complain(const std::string &message)
     fprintf(stderr, "kettlemoor-capture: %s\n", message.c_str());
 }
 
+void sayResult(const std::string &line)
+{
+    endProgress();
+    fprintf(stdout, "%s\n", line.c_str());
+    fflush(stdout);
+}
+
 void showProgress(int done, int total, bool final)
 {
     static const bool terminal = isatty(STDERR_FILENO) != 0;

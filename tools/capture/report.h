@@ -8,6 +8,10 @@
 // on a line of its own.
 void complain(const std::string &message);
 
+// A line of the flash check's findings on standard output, on a line of
+// its own.
+void sayResult(const std::string &line);
+
 // The progress bar on standard error, redrawn in place when it is a
 // terminal, at most four times a second; final draws it whole and ends
 // its line.
