@@ -77,6 +77,8 @@ static bool flashCut = true;
 static GLuint flashFramebuffer = 0, flashColour = 0;
 static int flashWindowWidth = 0, flashWindowHeight = 0;
 static std::vector<unsigned char> flashPixels;
+// Set when the GL cannot give it the picture.
+static bool flashWatchOff = false;
 // Set by Ctrl+C or SIGTERM; the loop then ends as on a close request.
 static volatile std::sig_atomic_t stopSignal = 0;
 
@@ -433,6 +435,9 @@ static void writeStill(GLFWwindow *window)
 // back a frame.
 static void watchFlashes(GLFWwindow *window, int ticks)
 {
+    if (flashWatchOff) {
+        return;
+    }
     int width, height;
     glfwGetFramebufferSize(window, &width, &height);
     int sampleWidth, sampleHeight;
@@ -451,7 +456,16 @@ static void watchFlashes(GLFWwindow *window, int ticks)
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, sampleWidth, sampleHeight);
         glBindFramebuffer(GL_FRAMEBUFFER, flashFramebuffer);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, flashColour);
+        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            // Whatever would be read back is no picture; better no check
+            // than a wrong one.
+            say("flashes: the GL cannot make the picture small; the flash check is off until the studio "
+                "starts again");
+            flashWatchOff = true;
+            return;
+        }
         flashPixels.resize(static_cast<size_t>(sampleWidth) * sampleHeight * 4);
         flashWindowWidth = width;
         flashWindowHeight = height;
