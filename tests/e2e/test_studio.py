@@ -260,6 +260,50 @@ class Reload(Studio):
         self.quit(app)
 
 
+# The whole window black and white, 5 times a second; then as calm as the
+# probe.
+FLASHING = """#version 330 core
+uniform vec2 viewportSize;
+uniform vec4 time;
+out vec4 color;
+
+void main()
+{
+    color = vec4(vec3(fract(time.y * 5.0) < 0.5 ? 1.0 : 0.0), 1.0);
+}
+"""
+FLASHES_OVER = (rb"flashes: (\d+) general and (\d+) red flashes in the last second on screen, over the thresholds "
+                rb"\(at most 3 of each\)\r\n")
+FLASHES_WITHIN = rb"flashes: the last second on screen is within the thresholds again\r\n"
+
+
+class Flashes(Studio):
+    def test_a_flashing_picture_is_said_until_a_calm_save(self):
+        app = self.start()
+        self.wait_mark(40)
+        frag = app.asset("shader.frag")
+        write(frag, FLASHING)
+        saved = time.monotonic()
+        # Four flashes are eight changes, 0.8 s of the picture, after the
+        # reload.
+        line = self.next_line(app, FLASHES_OVER)
+        self.assertLess(time.monotonic() - saved, SAVE_LIMIT + 1.5)
+        self.assertGreater(int(line[1]), 3)
+        self.assertEqual(int(line[2]), 0)
+        wait_until(lambda: "flashes!" in self.title(), ROOM, "the flash marker in the title")
+
+        write(frag, probe(60))
+        saved = time.monotonic()
+        self.wait_mark(60)
+        # A whole calm second after the new shader.
+        self.next_line(app, FLASHES_WITHIN)
+        self.assertLess(time.monotonic() - saved, SAVE_LIMIT + 1.5)
+        wait_until(lambda: "flashes!" not in self.title(), ROOM, "the title to drop the flash marker")
+        self.assertEqual(len(re.findall(FLASHES_OVER, app.output)), 1, app.output)
+        self.assertEqual(len(re.findall(FLASHES_WITHIN, app.output)), 1, app.output)
+        self.quit(app)
+
+
 def find_in(song, piece):
     """Byte offset of piece in the looping song, on a sample frame, or
     None. A piece may run over the song's end into its start."""

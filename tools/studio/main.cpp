@@ -5,9 +5,10 @@
 //
 // The units, in the order main uses them: options (the command line),
 // file_watch (when a saved file is ready to read), shader_errors (the
-// driver's log as FILE:LINE: lines), timeline (the keys' effect on time)
-// and png (stills).
+// driver's log as FILE:LINE: lines), timeline (the keys' effect on time),
+// png (stills) and flash_watch (the flash thresholds on what is shown).
 #include "file_watch.h"
+#include "flash_watch.h"
 #include "options.h"
 #include "png.h"
 #include "shader_errors.h"
@@ -64,6 +65,20 @@ static Timeline timeline;
 static std::string firstError;
 // Set by S, taken by the next frame.
 static bool stillWanted = false;
+// The flash thresholds on the picture shown. A cut the author makes (a
+// move in time, Home, a loop coming round, a new shader) starts the
+// analysis again: it is no part of the show, which never plays that cut to
+// anyone, and counting it would call a calm show flashing while its author
+// moves about in it. Cuts the show itself makes (the music's copies
+// joining) are counted as the viewer sees them.
+static FlashWatch flashWatch;
+static bool flashCut = true;
+// The window's picture made small on the GPU for it, and read back.
+static GLuint flashFramebuffer = 0, flashColour = 0;
+static int flashWindowWidth = 0, flashWindowHeight = 0;
+static std::vector<unsigned char> flashPixels;
+// Set when the GL cannot give it the picture.
+static bool flashWatchOff = false;
 // Set by Ctrl+C or SIGTERM; the loop then ends as on a close request.
 static volatile std::sig_atomic_t stopSignal = 0;
 
@@ -184,6 +199,7 @@ static void buildShaders(int width, int height, const std::string &done)
     shaderID = program;
     setupShaderInputs(width, height);
     firstError.clear();
+    flashCut = true;
     say(done);
 }
 
@@ -307,6 +323,7 @@ static void sayTimelineEvent(TimelineEvent event)
         break;
     case TimelineEvent::moved:
         say("moved to " + secondsText(timeline.at));
+        flashCut = true;
         break;
     case TimelineEvent::markedStart:
         say("section starts at " + secondsText(timeline.markStart));
@@ -316,6 +333,7 @@ static void sayTimelineEvent(TimelineEvent event)
         return;
     case TimelineEvent::loopOn:
         say("looping " + secondsText(timeline.markStart) + " to " + secondsText(timeline.markEnd));
+        flashCut = true;
         break;
     case TimelineEvent::loopOff:
         say("loop off");
@@ -411,6 +429,68 @@ static void writeStill(GLFWwindow *window)
     say("still written to " + where);
 }
 
+// Gives the flash watch the frame just drawn, before it is shown, as ticks
+// analysis frames: the window's back buffer scaled down into a small
+// framebuffer and read from there, so only a few hundred kilobytes cross
+// back a frame.
+static void watchFlashes(GLFWwindow *window, int ticks)
+{
+    if (flashWatchOff) {
+        return;
+    }
+    int width, height;
+    glfwGetFramebufferSize(window, &width, &height);
+    int sampleWidth, sampleHeight;
+    flashSampleSize(width, height, &sampleWidth, &sampleHeight);
+    if (sampleWidth == 0) {
+        // Minimised: nothing is shown, and the picture on return is a cut.
+        flashCut = true;
+        return;
+    }
+    if (width != flashWindowWidth || height != flashWindowHeight) {
+        if (flashFramebuffer == 0) {
+            glGenFramebuffers(1, &flashFramebuffer);
+            glGenRenderbuffers(1, &flashColour);
+        }
+        glBindRenderbuffer(GL_RENDERBUFFER, flashColour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, sampleWidth, sampleHeight);
+        glBindFramebuffer(GL_FRAMEBUFFER, flashFramebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, flashColour);
+        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            // Whatever would be read back is no picture; better no check
+            // than a wrong one.
+            say("flashes: the GL cannot make the picture small; the flash check is off until the studio "
+                "starts again");
+            flashWatchOff = true;
+            return;
+        }
+        flashPixels.resize(static_cast<size_t>(sampleWidth) * sampleHeight * 4);
+        flashWindowWidth = width;
+        flashWindowHeight = height;
+        flashCut = true;
+    }
+    if (flashCut) {
+        restartFlashWatch(&flashWatch, sampleWidth, sampleHeight);
+        flashCut = false;
+    }
+    if (ticks == 0) {
+        return;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, flashFramebuffer);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, sampleWidth, sampleHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, flashFramebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, sampleWidth, sampleHeight, GL_RGBA, GL_UNSIGNED_BYTE, flashPixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    FlashNews news = feedFlashWatch(&flashWatch, flashPixels.data(), ticks);
+    if (news != FlashNews::none) {
+        say(flashNewsLine(news, flashWatch.last));
+    }
+}
+
 static void showTitle(GLFWwindow *window, int fps)
 {
     static std::string shown;
@@ -420,6 +500,9 @@ static void showTitle(GLFWwindow *window, int fps)
         title += " - paused";
     } else if (timeline.looping) {
         title += " - loop " + secondsText(timeline.markStart) + " to " + secondsText(timeline.markEnd);
+    }
+    if (flashWatch.breaking) {
+        title += " - flashes!";
     }
     if (!firstError.empty()) {
         title += " - " + firstError;
@@ -492,7 +575,12 @@ int main(int argc, char **argv)
         double now = glfwGetTime();
         if (timelineAdvance(&timeline, now - lastTick)) {
             followMusic();
+            flashCut = true;
         }
+        // The picture drawn now stands for the ticks of the clock since the
+        // last one: a slow frame is seen for longer, a still one (paused)
+        // goes on being seen.
+        int flashTicks = flashTicksBetween(lastTick, now);
         lastTick = now;
         if (now >= nextPoll) {
             glfwGetFramebufferSize(window, &width, &height);
@@ -510,6 +598,7 @@ int main(int argc, char **argv)
             stillWanted = false;
             writeStill(window);
         }
+        watchFlashes(window, flashTicks);
         glfwSwapBuffers(window);
         glfwPollEvents();
         frames++;
