@@ -271,7 +271,7 @@ TEST(MusicFold, PeriodIsWholeCopiesOfTheMusic)
         {60000, 48000, 12800.0},       // 1.25 s: 10240 copies
         {3 * 48000, 48000, 12798.0},   // 3 s: 4266 copies
         {20000 * 8000, 8000, 20000.0}, // longer than the limit: one copy
-        {0, 48000, 0.0},               // no music
+        {0, 48000, 12800.0},           // an empty song: the limit itself
     };
     for (const auto &c : cases) {
         EXPECT_NEAR(musicFoldPeriod(c.copyFrames, c.rate), c.wanted, 1e-9) << c.copyFrames << " frames";
