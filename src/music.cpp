@@ -270,30 +270,33 @@ static void startMusicAt(int64_t from, bool fadeIn)
 
 // How far behind a pull the device plays: nothing for the drivers that
 // write each pull at once, else about two of its buffers, as media players
-// assume where a device does not say.
-static void noteLatency()
+// assume where a device does not say. Asked without the stream's lock: SDL
+// takes the device's lock for it, and the device's thread holds that while
+// it waits for the stream's.
+static int64_t deviceLatencyFrames()
 {
     const char *driver = SDL_GetCurrentAudioDriver();
     SDL_AudioSpec device;
     int frames = 0;
-    latencyFrames = 0;
     if (driver != nullptr && (SDL_strcmp(driver, "disk") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
-        return;
+        return 0;
     }
     if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(stream), &device, &frames) && device.freq > 0) {
-        latencyFrames = 2 * static_cast<int64_t>(frames) * wav_spec.freq / device.freq;
+        return 2 * static_cast<int64_t>(frames) * wav_spec.freq / device.freq;
     }
+    return 0;
 }
 
 // Makes a newly opened stream report its pulls.
 static void watchStream()
 {
+    int64_t latency = deviceLatencyFrames();
     SDL_LockAudioStream(stream);
     playing = false;
     putBase = 0;
     putFrames = 0;
     playEpoch++;
-    noteLatency();
+    latencyFrames = latency;
     SDL_SetAudioStreamGetCallback(stream, notePull, nullptr);
     SDL_UnlockAudioStream(stream);
 }

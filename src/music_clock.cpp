@@ -203,7 +203,7 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
 double musicFoldPeriod(uint64_t copyFrames, int rate)
 {
     if (copyFrames == 0 || rate <= 0) {
-        return 0;
+        return musicFoldLimitSeconds;
     }
     double copy = static_cast<double>(copyFrames) / rate;
     double copies = std::floor(musicFoldLimitSeconds / copy);

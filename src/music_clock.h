@@ -72,7 +72,8 @@ double musicClockCorrection(double gapSeconds);
 double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate);
 
 // The fold's period: the most whole copies of the music (copyFrames at
-// rate) that fit in musicFoldLimitSeconds, at least one; 0 without music.
+// rate) that fit in musicFoldLimitSeconds, at least one. A song with no
+// frames has no place to keep: t still folds, by musicFoldLimitSeconds.
 double musicFoldPeriod(uint64_t copyFrames, int rate);
 
 // The t the shader sees: once t reaches a second past the music's entry

@@ -177,8 +177,73 @@ TEST(MusicClock, SetsAsideAReadingFarOffTheLine)
     run(&clock, &device, 0, 20 * second, 16 * ms, 20 * second, "settle");
     uint64_t now = 20 * second + 16 * ms;
     musicClockObserve(&clock, MusicReading{now - ms, static_cast<int64_t>(device.playing(now - 80 * ms)), 1});
+    MusicFit fit;
+    ASSERT_TRUE(musicClockFit(clock, now, rate, &fit));
+    double fitted = fit.frame + fit.framesPerSecond * static_cast<double>(now - fit.atNs) / 1e9;
+    EXPECT_NEAR(fitted, device.playing(now), 0.002 * rate) << "the fit moved by the late pull";
     double worst = run(&clock, &device, now, 30 * second, 16 * ms, now, "late pull");
     EXPECT_LT(worst, 0.005);
+}
+
+// A stream started afresh (a new place, a new device) is not followed on
+// the strength of the old stream's readings, nor on its own first pulls,
+// which come faster than it plays while it fills its buffers.
+TEST(MusicClock, FollowsAStreamStartedAfreshOnlyOnceItHasSettled)
+{
+    MusicClock clock;
+    musicClockStart(&clock, 0, 0);
+    Device device{1.0, 1024, 0, 6 * second};
+    run(&clock, &device, 0, 10 * second, 16 * ms, 10 * second, "first stream");
+    MusicFit fit;
+    ASSERT_TRUE(musicClockFit(clock, 10 * second, rate, &fit));
+
+    // Back to the start of the song, on a new epoch, pulling at the
+    // device's own pace.
+    uint64_t at = 10 * second + 5 * ms;
+    int64_t frame = 0;
+    musicClockObserve(&clock, MusicReading{at, frame, 2});
+    EXPECT_FALSE(musicClockFit(clock, at + ms, rate, &fit)) << "the old stream's readings";
+    for (int i = 1; i <= 6; i++) {
+        musicClockObserve(&clock, MusicReading{at + i * 21333 * 1000, frame + i * 1024, 2});
+    }
+    EXPECT_FALSE(musicClockFit(clock, at + 130 * ms, rate, &fit)) << "a stream that opened only just";
+}
+
+// A device far behind the picture (one starved by a busy machine, or music
+// that starts later than the picture expected) is waited for at 95 % of
+// the system clock's pace, never less and never backwards.
+TEST(MusicClock, WaitsForMusicBehindAtFivePercentSlowAndNoMore)
+{
+    struct {
+        const char *name;
+        double pace;
+        double behind;
+    } cases[] = {{"a device 20 % slow", 0.8, 0.0}, {"music 2 s behind", 1.0, 2.0}};
+    for (const auto &c : cases) {
+        MusicClock clock;
+        musicClockStart(&clock, 0, 0);
+        Device device{c.pace, 1024, 2 * ms, 6 * second};
+        device.firstFrame = -static_cast<int64_t>(c.behind * rate);
+        double worst = run(&clock, &device, 0, 90 * second, 16 * ms, 80 * second, c.name);
+        if (c.pace == 1.0) {
+            EXPECT_LT(worst, 0.008) << c.name << ": caught up";
+        }
+    }
+}
+
+// Thirty days in, the frame counts are past 32 bits and the system times
+// large: the fit keeps its precision and t is held as closely as on day one.
+TEST(MusicClock, HoldsTheMusicAsCloselyAfterThirtyDays)
+{
+    constexpr uint64_t day = 86400 * second;
+    MusicClock clock;
+    musicClockStart(&clock, 30 * 86400.0, 30 * day);
+    Device device{1.01, 1024, 3 * ms, 30 * day + 6 * second};
+    device.firstFrame = static_cast<int64_t>((30 * 86400.0 + 6.0 - musicEntrySeconds) * rate);
+    double worst =
+        run(&clock, &device, 30 * day, 30 * day + 60 * second, 16 * ms, 30 * day + 30 * second, "day 30");
+    EXPECT_TRUE(clock.locked);
+    EXPECT_LT(worst, 0.008);
 }
 
 TEST(MusicClock, CorrectsGentlyForASmallGapAndAtFivePercentForALargeOne)
@@ -206,7 +271,7 @@ TEST(MusicFold, PeriodIsWholeCopiesOfTheMusic)
         {60000, 48000, 12800.0},       // 1.25 s: 10240 copies
         {3 * 48000, 48000, 12798.0},   // 3 s: 4266 copies
         {20000 * 8000, 8000, 20000.0}, // longer than the limit: one copy
-        {0, 48000, 0.0},               // no music
+        {0, 48000, 12800.0},           // an empty song: the limit itself
     };
     for (const auto &c : cases) {
         EXPECT_NEAR(musicFoldPeriod(c.copyFrames, c.rate), c.wanted, 1e-9) << c.copyFrames << " frames";

@@ -239,6 +239,25 @@ TEST_F(Music, PlayFromAndPauseReplaceTheQueue)
 // SDL holds back the last few frames of an unfinished stream for its
 // resampler, so a song shorter than that never leaves the queue. Its device
 // is not lost for that: the stream stays, not reopened every two seconds.
+// Thirty days of frames are past 32 bits: the readings still say where the
+// music plays, counted from its entry.
+TEST_F(Music, ReadingsCountPastThirtyTwoBits)
+{
+    writeFile(assets + "/music.wav", sawWav(1.0));
+    ASSERT_TRUE(loadMusic());
+    beginPlayMusic();
+    constexpr double day30 = 30 * 86400.0;
+    musicPlayFrom(day30);
+    MusicReading reading;
+    Uint64 end = SDL_GetTicks() + 10000;
+    while (!musicReading(&reading) && SDL_GetTicks() < end) {
+        SDL_Delay(5);
+    }
+    ASSERT_TRUE(musicReading(&reading)) << "the device dates what it plays";
+    EXPECT_GE(reading.frame, static_cast<int64_t>(day30 * 44100));
+    EXPECT_LT(reading.frame, static_cast<int64_t>((day30 + 1) * 44100));
+}
+
 TEST_F(Music, ASongTooShortToDrainKeepsItsDevice)
 {
     // One frame at 22.05 kHz, on a device that runs at 44.1 kHz at least.
