@@ -809,8 +809,9 @@ bool musicTakeLoaded(double songSeconds, bool play)
     wav_data_len = loadedLength;
     wav_holders = new MusicHolders{1, wav_data};
     loadedData = nullptr;
+    int64_t latency = deviceLatencyFrames();
     SDL_LockAudioStream(stream);
-    noteLatency();
+    latencyFrames = latency;
     SDL_UnlockAudioStream(stream);
     if (play) {
         musicPlayFrom(songSeconds);
