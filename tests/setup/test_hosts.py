@@ -63,7 +63,7 @@ class Hosts(unittest.TestCase):
             (b"deb http://user:secret@vendor.example.net/apt/ bookworm main", []),
             (b"URIs: https://packages.example.com/debian/12/prod file:/srv/proxy", []),
             (b"http://mirror.example.test/~ftp/debian https://Example.ORG:8443/x", []),
-            (b"http://archive.kettlemoor.example/ http://host.invalid. file:///srv/mirror", []),
+            (b"http://archive.kettlemoor.example/ http://host.test. file:///srv/mirror", []),
             (b"see http" + SLASHES + b"localhost:8080/x and https" + SLASHES + b"192.0.2.7/debian",
              ["localhost", "192.0.2.7"]),
             # The user part is not the host.
