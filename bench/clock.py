@@ -53,7 +53,7 @@ def measure(binary, wav, timescale):
         run.app.close_request()
         run.app.wait()
         samples = run.samples
-        gaps = [picture - played for picture, played, _, _ in samples]
+        gaps = [picture - played for picture, played, *_ in samples]
         beyond = [gap - must for gap, must in zip(gaps, unavoidable_gaps(samples))]
         # Read every 0.2 s, a picture of a few frames a second moves in
         # jumps; over two seconds its pace shows. Frame by frame it is held

@@ -50,7 +50,8 @@ class Run:
             env["SDL_AUDIO_DISK_TIMESCALE"] = timescale
         self.app = App(self.screen, assets={"music.wav": wav, "shader.frag": fixture("clock.frag")}, env=env)
         test.addCleanup(self.app.close)
-        self.samples = []  # (picture seconds, music seconds played, when, frame before)
+        # (picture seconds, music seconds played, when, frame before, how late the read may be)
+        self.samples = []
 
     def start_sampling(self):
         window = self.app.window()
@@ -58,13 +59,20 @@ class Run:
         self.x, self.y = max(x, 0) + 8, max(y, 0) + 8
         self.first = wait_until(lambda: first_sound_byte(self.recording.path), ROOM, "the music in the file")
 
+    def played(self):
+        """Seconds of music the device has played: what the file holds."""
+        return (os.path.getsize(self.recording.path) - self.first) / FRAME / MUSIC_RATE
+
     def sample(self):
-        """The picture's place the moment a new frame shows, the file's read
-        within a few milliseconds of it, and how long the frame before it
-        showed; nothing when no frame came within a second or this process
-        was held up between. Read as a frame arrives, the place is not
-        thrown off by how long the frame then stays on the screen."""
+        """The picture's place the moment a new frame shows, the music
+        played read within a few milliseconds of it, how long the frame
+        before it showed, and how late the read may be: the frame arrived
+        some time after the look before. Nothing when no frame came within
+        a second or this process was held up between. Read as a frame
+        arrives, the place is not thrown off by how long the frame then
+        stays on the screen."""
         changes = []
+        looked = time.monotonic()
         shown = picture_ms(self.screen, self.x, self.y)
         end = time.monotonic() + 2.0
         while time.monotonic() < end and len(changes) < 2:
@@ -72,12 +80,14 @@ class Run:
             picture = picture_ms(self.screen, self.x, self.y)
             if picture != shown:
                 shown = picture
-                played = (os.path.getsize(self.recording.path) - self.first) / FRAME / MUSIC_RATE
-                changes.append((picture, played, time.monotonic(), time.monotonic() - before <= 0.003))
+                played = self.played()
+                now = time.monotonic()
+                changes.append((picture, played, now, now - before <= 0.003, now - looked))
+            looked = before
             time.sleep(0.001)
         if len(changes) == 2 and changes[1][3]:
-            picture, played, when, _ = changes[1]
-            self.samples.append((picture, played, when, when - changes[0][2]))
+            picture, played, when, _, late = changes[1]
+            self.samples.append((picture, played, when, when - changes[0][2], late))
 
 
 # The disk driver sleeps on a machine it shares with the renderer: starved,
@@ -96,7 +106,7 @@ def unavoidable_gaps(samples):
     gaps = []
     follower = None
     last = None
-    for picture, played, when, _ in samples:
+    for picture, played, when, *_ in samples:
         if follower is None:
             follower = picture
         else:
@@ -146,18 +156,24 @@ class PictureFollowsTheMusic(unittest.TestCase):
                 # then copied to the screen): a frame, taken as the average
                 # frame of the slowest second twice over, or as long as the
                 # frame before it showed, if longer (a frame held up after
-                # its time was taken shows that late). One device buffer
-                # more, and the probe's whole milliseconds.
+                # its time was taken shows that late). This process sees
+                # it as late as the look before it, and reads the music
+                # after. One device buffer more: the disk driver writes a
+                # buffer as it starts to play it, so the file runs up to a
+                # buffer ahead of the sound. And the probe's whole
+                # milliseconds.
                 fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
                 frame = 2.0 / max(1, min(fps))
-                gaps = [picture - played for picture, played, _, _ in samples]
-                print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms")
-                over = [(gap, must) for gap, must, (_, _, _, before) in zip(gaps, unavoidable, samples)
-                        if abs(gap - must) >= max(frame, before) + BUFFER + 0.001]
+                gaps = [picture - played for picture, played, *_ in samples]
+                allowed = [max(frame, before) + late + BUFFER + 0.001 for _, _, _, before, late in samples]
+                room = min(bound - abs(gap - must) for gap, must, bound in zip(gaps, unavoidable, allowed))
+                print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms, "
+                      f"least room left {room * 1000:.1f} ms")
+                over = [(gap, must) for gap, must, bound in zip(gaps, unavoidable, allowed) if abs(gap - must) >= bound]
                 self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
                                  "the device's pace made unavoidable (gap, unavoidable, in seconds): "
                                  + ", ".join(f"({g:.3f}, {m:.3f})" for g, m in over))
-                places = [picture for picture, _, _, _ in samples]
+                places = [picture for picture, *_ in samples]
                 self.assertEqual(places, sorted(places), "the picture went back")
 
 
