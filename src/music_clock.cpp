@@ -166,15 +166,19 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
 double musicClockCorrection(double gapSeconds)
 {
     // Half a percent is not seen in motion, and clears the jitter of the
-    // fit; a gap past 10 ms is closed faster, at the full 5 % from 0.1 s,
-    // so the picture is back within a frame in a second or two.
+    // fit; a gap past 10 ms is closed faster, at 5 % off the device's pace
+    // from 0.1 s, so the picture is back within a frame in a second or
+    // two. Past 0.2 s it is twice that, which always reaches the 5 % the
+    // system clock allows: a device a few percent fast that the picture
+    // ran ahead of (stalled, then started again) is waited for at 95 %
+    // of the system clock, not at its own pace less 5 %.
     constexpr double gentle = 0.005;
     constexpr double near = 0.01;
     constexpr double far = 0.1;
     double gap = std::fabs(gapSeconds);
     double correction = gap <= near
                             ? gap * gentle / near
-                            : std::fmin(gentle + (gap - near) * (steer - gentle) / (far - near), steer);
+                            : std::fmin(gentle + (gap - near) * (steer - gentle) / (far - near), 2 * steer);
     return gapSeconds < 0 ? -correction : correction;
 }
 

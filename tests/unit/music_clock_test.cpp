@@ -231,6 +231,28 @@ TEST(MusicClock, WaitsForMusicBehindAtFivePercentSlowAndNoMore)
     }
 }
 
+// A device a few percent off that the picture stands a second away from
+// (it stalled, or started late) is caught up at the full 5 % the system
+// clock allows, not at the device's own pace plus or less 5 %: within a
+// few milliseconds in about 15 s rather than 23.
+TEST(MusicClock, CatchesUpAtTheSystemClocksBoundWhateverTheDevicesPace)
+{
+    struct {
+        const char *name;
+        double pace;
+        double ahead;
+    } cases[] = {{"music 1 s behind on a device 4.3 % fast", 1.043, -1.0},
+                 {"music 1 s ahead on a device 4.3 % slow", 0.957, 1.0}};
+    for (const auto &c : cases) {
+        MusicClock clock;
+        musicClockStart(&clock, 0, 0);
+        Device device{c.pace, 1024, 2 * ms, 6 * second};
+        device.firstFrame = static_cast<int64_t>(c.ahead * rate);
+        double worst = run(&clock, &device, 0, 30 * second, 16 * ms, 24 * second, c.name);
+        EXPECT_LT(worst, 0.008) << c.name;
+    }
+}
+
 // Thirty days in, the frame counts are past 32 bits and the system times
 // large: the fit keeps its precision and t is held as closely as on day one.
 TEST(MusicClock, HoldsTheMusicAsCloselyAfterThirtyDays)
@@ -246,14 +268,14 @@ TEST(MusicClock, HoldsTheMusicAsCloselyAfterThirtyDays)
     EXPECT_LT(worst, 0.008);
 }
 
-TEST(MusicClock, CorrectsGentlyForASmallGapAndAtFivePercentForALargeOne)
+TEST(MusicClock, CorrectsGentlyForASmallGapAndFasterForALargeOne)
 {
     struct {
         double gap;
         double wanted;
     } cases[] = {
-        {0.0, 0.0},      {0.004, 0.002}, {-0.004, -0.002}, {0.01, 0.005}, {-0.01, -0.005},
-        {0.055, 0.0275}, {0.1, 0.05},    {-0.1, -0.05},    {3.0, 0.05},   {-3.0, -0.05},
+        {0.0, 0.0},  {0.004, 0.002}, {-0.004, -0.002}, {0.01, 0.005}, {-0.01, -0.005}, {0.055, 0.0275},
+        {0.1, 0.05}, {-0.1, -0.05},  {0.2, 0.1},       {3.0, 0.1},    {-3.0, -0.1},
     };
     for (const auto &c : cases) {
         EXPECT_NEAR(musicClockCorrection(c.gap), c.wanted, 1e-12) << c.gap << " s";
