@@ -82,6 +82,7 @@ class ReleaseFolder(unittest.TestCase):
         self.assertIn(self.licence.rstrip(b"\n"), copyright)
         self.assertIn(b"GLFW", copyright)
         self.assertIn(b"SDL3", copyright)
+        self.assertIn(b"Wayland protocol", copyright)
 
         # A second run over a folder someone has added to and whose sums
         # went stale: the same names, and sums of what is there now.
