@@ -61,6 +61,11 @@ const WatchCase watchCases[] = {
     {"touched back to the time it was read", {file(10, 1), file(10, 2), file(10, 1), file(10, 1)}, "...."},
 };
 
+static void PrintTo(const WatchCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class WatchTest : public testing::TestWithParam<WatchCase>
 {
 };

@@ -55,6 +55,11 @@ const LogCase logCases[] = {
     {"not a position", "0:12 something else\n", {"shader.frag: 0:12 something else"}},
 };
 
+static void PrintTo(const LogCase &c, std::ostream *out)
+{
+    *out << c.driver;
+}
+
 class ShaderLogTest : public testing::TestWithParam<LogCase>
 {
 };

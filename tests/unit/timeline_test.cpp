@@ -89,6 +89,11 @@ const TimelineCase timelineCases[] = {
      false},
 };
 
+static void PrintTo(const TimelineCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class TimelineTest : public testing::TestWithParam<TimelineCase>
 {
 };
