@@ -15,6 +15,10 @@ static constexpr uint64_t staleNs = 500'000'000;
 // faster than it plays.
 static constexpr uint64_t settleNs = 150'000'000;
 static constexpr int fewestReadings = 4;
+// The picture takes in only the newest reading each frame, so one drawn a
+// few times a second has too few from the last second to fit: the fit then
+// reaches back to this many of the newest, however old.
+static constexpr int fewestInWindow = 8;
 static constexpr uint64_t shortestSpanNs = 100'000'000;
 // No device plays at a quarter off its rate: a fit that says so is
 // following something else (a queue run dry, a burst of late pulls). A
@@ -117,7 +121,8 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
     uint64_t oldestUsed = newestAt;
     for (int i = 0; i < clock.count; i++) {
         uint64_t at = clock.atNs[(clock.first + i) % musicClockHistory];
-        use[i] = at >= clock.epochSeenAt + settleNs && newestAt - at <= windowNs;
+        bool recent = newestAt - at <= windowNs || i >= clock.count - fewestInWindow;
+        use[i] = at >= clock.epochSeenAt + settleNs && recent;
         if (use[i] && at < oldestUsed) {
             oldestUsed = at;
         }

@@ -117,6 +117,23 @@ TEST(MusicClock, FollowsTheMusicAtAnyPaceWithinFivePercent)
     }
 }
 
+// A picture drawn a few times a second (a heavy show, a slow machine) sees
+// only the newest reading each frame, fewer than four a second: it still
+// follows the music, at any pace within 5 %, rather than running on the
+// system's clock and drifting off by seconds.
+TEST(MusicClock, FollowsTheMusicWhenThePictureIsDrawnAFewTimesASecond)
+{
+    for (double pace : {1.0, 1.043, 0.957}) {
+        std::string name = "2.5 fps, pace " + std::to_string(pace);
+        MusicClock clock;
+        musicClockStart(&clock, 0, 0);
+        Device device{pace, 1024, 1 * ms, static_cast<uint64_t>(6.02 * second)};
+        double worst = run(&clock, &device, 0, 300 * second, 400 * ms, 60 * second, name);
+        EXPECT_LT(worst, 0.008) << name;
+        EXPECT_TRUE(clock.locked) << name;
+    }
+}
+
 // Before any music the clock runs on the system's; the music's entry, a
 // device that stops pulling, a queue run dry and a stream opened again
 // each leave t running forward within 5 % and never follow a reading
