@@ -204,7 +204,11 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
     double since = static_cast<double>(static_cast<int64_t>(nowNs - fit.atNs)) / nsPerSecond;
     double music = musicEntrySeconds + (fit.frame + fit.framesPerSecond * since) / rate;
     double gap = music - (clock->t + step * pace);
-    double speed = std::fmin(std::fmax(pace + musicClockCorrection(gap), 1.0 - steer), 1.0 + steer);
+    // A picture drawn every few seconds would be carried past the music
+    // and back, further each time: one step closes the gap at most.
+    double most = std::fabs(gap) / step;
+    double correction = std::fmin(std::fmax(musicClockCorrection(gap), -most), most);
+    double speed = std::fmin(std::fmax(pace + correction, 1.0 - steer), 1.0 + steer);
     clock->t += step * speed;
     return clock->t;
 }
