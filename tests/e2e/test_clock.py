@@ -30,10 +30,14 @@ def picture_ms(screen, x, y):
 
 
 def first_sound_byte(path):
+    """Where the first frame that is not silent starts in the file. Asked
+    every 20 ms until the music enters, over megabytes of silence, so the
+    bytes are not looked at one by one in Python: that kept a core busy,
+    and the machine may have only two for the program and its device."""
     with open(path, "rb") as f:
         data = f.read()
-    loud = next((i for i in range(0, len(data) - 3, 4) if data[i:i + 4] != b"\0\0\0\0"), None)
-    return None if loud is None else loud // FRAME * FRAME
+    quiet = len(data) - len(data.lstrip(b"\0"))
+    return None if quiet == len(data) else quiet // FRAME * FRAME
 
 
 class Run:
