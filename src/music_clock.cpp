@@ -15,6 +15,10 @@ static constexpr uint64_t staleNs = 500'000'000;
 // faster than it plays.
 static constexpr uint64_t settleNs = 150'000'000;
 static constexpr int fewestReadings = 4;
+// The picture takes in only the newest reading each frame, so one drawn a
+// few times a second has too few from the last second to fit: the fit then
+// reaches back to this many of the newest, however old.
+static constexpr int fewestInWindow = 8;
 static constexpr uint64_t shortestSpanNs = 100'000'000;
 // No device plays at a quarter off its rate: a fit that says so is
 // following something else (a queue run dry, a burst of late pulls). A
@@ -117,7 +121,8 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
     uint64_t oldestUsed = newestAt;
     for (int i = 0; i < clock.count; i++) {
         uint64_t at = clock.atNs[(clock.first + i) % musicClockHistory];
-        use[i] = at >= clock.epochSeenAt + settleNs && newestAt - at <= windowNs;
+        bool recent = newestAt - at <= windowNs || i >= clock.count - fewestInWindow;
+        use[i] = at >= clock.epochSeenAt + settleNs && recent;
         if (use[i] && at < oldestUsed) {
             oldestUsed = at;
         }
@@ -199,7 +204,11 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
     double since = static_cast<double>(static_cast<int64_t>(nowNs - fit.atNs)) / nsPerSecond;
     double music = musicEntrySeconds + (fit.frame + fit.framesPerSecond * since) / rate;
     double gap = music - (clock->t + step * pace);
-    double speed = std::fmin(std::fmax(pace + musicClockCorrection(gap), 1.0 - steer), 1.0 + steer);
+    // A picture drawn every few seconds would be carried past the music
+    // and back, further each time: one step closes the gap at most.
+    double most = std::fabs(gap) / step;
+    double correction = std::fmin(std::fmax(musicClockCorrection(gap), -most), most);
+    double speed = std::fmin(std::fmax(pace + correction, 1.0 - steer), 1.0 + steer);
     clock->t += step * speed;
     return clock->t;
 }

@@ -62,7 +62,8 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
 
 // How much faster than the system clock t should run to close a gap of
 // gapSeconds (the music ahead is positive): by at most 0.5 % within 10 ms,
-// rising to the full 5 % for a gap of a tenth of a second or more.
+// rising to 5 % for a gap of a tenth of a second and 10 % from 0.2 s (the
+// step's own clamp to 5 % off the system clock then decides).
 double musicClockCorrection(double gapSeconds);
 
 // Advances t to system time nowNs and returns it: at the music's pace,

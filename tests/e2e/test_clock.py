@@ -30,10 +30,14 @@ def picture_ms(screen, x, y):
 
 
 def first_sound_byte(path):
+    """Where the first frame that is not silent starts in the file. Asked
+    every 20 ms until the music enters, over megabytes of silence, so the
+    bytes are not looked at one by one in Python: that kept a core busy,
+    and the machine may have only two for the program and its device."""
     with open(path, "rb") as f:
         data = f.read()
-    loud = next((i for i in range(0, len(data) - 3, 4) if data[i:i + 4] != b"\0\0\0\0"), None)
-    return None if loud is None else loud // FRAME * FRAME
+    quiet = len(data) - len(data.lstrip(b"\0"))
+    return None if quiet == len(data) else quiet // FRAME * FRAME
 
 
 class Run:
@@ -161,15 +165,22 @@ class PictureFollowsTheMusic(unittest.TestCase):
                 # after. One device buffer more: the disk driver writes a
                 # buffer as it starts to play it, so the file runs up to a
                 # buffer ahead of the sound. And the probe's whole
-                # milliseconds.
+                # milliseconds. A frame shown late, a late look and a file
+                # ahead of the sound all leave the picture behind the file,
+                # never ahead: ahead of it, the picture has only the frame
+                # and the buffer the bound itself allows, however loaded
+                # the machine was at that reading.
                 fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
                 frame = 2.0 / max(1, min(fps))
                 gaps = [picture - played for picture, played, *_ in samples]
-                allowed = [max(frame, before) + late + BUFFER + 0.001 for _, _, _, before, late in samples]
-                room = min(bound - abs(gap - must) for gap, must, bound in zip(gaps, unavoidable, allowed))
+                behind = [max(frame, before) + late + BUFFER + 0.001 for _, _, _, before, late in samples]
+                ahead = frame + BUFFER + 0.001
+                room = min(min(bound + gap - must, ahead - gap + must)
+                           for gap, must, bound in zip(gaps, unavoidable, behind))
                 print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms, "
                       f"least room left {room * 1000:.1f} ms")
-                over = [(gap, must) for gap, must, bound in zip(gaps, unavoidable, allowed) if abs(gap - must) >= bound]
+                over = [(gap, must) for gap, must, bound in zip(gaps, unavoidable, behind)
+                        if must - gap >= bound or gap - must >= ahead]
                 self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
                                  "the device's pace made unavoidable (gap, unavoidable, in seconds): "
                                  + ", ".join(f"({g:.3f}, {m:.3f})" for g, m in over))

@@ -117,6 +117,34 @@ TEST(MusicClock, FollowsTheMusicAtAnyPaceWithinFivePercent)
     }
 }
 
+// A picture drawn a few times a second (a heavy show, a slow machine) sees
+// only the newest reading each frame, fewer than four a second: it still
+// follows the music, at any pace within 5 %, rather than running on the
+// system's clock and drifting off by seconds. One drawn every few seconds
+// is not carried past the music and back, further each time.
+TEST(MusicClock, FollowsTheMusicWhenThePictureIsDrawnAFewTimesASecond)
+{
+    struct {
+        const char *name;
+        double pace;
+        uint64_t frameNs;
+    } cases[] = {
+        {"2.5 fps", 1.0, 400 * ms},
+        {"2.5 fps, 4.3 % fast", 1.043, 400 * ms},
+        {"2.5 fps, 4.3 % slow", 0.957, 400 * ms},
+        {"a frame every 5 s", 1.0, 5 * second},
+        {"a frame every 10 s", 1.0, 10 * second},
+    };
+    for (const auto &c : cases) {
+        MusicClock clock;
+        musicClockStart(&clock, 0, 0);
+        Device device{c.pace, 1024, 1 * ms, static_cast<uint64_t>(6.02 * second)};
+        double worst = run(&clock, &device, 0, 1200 * second, c.frameNs, 600 * second, c.name);
+        EXPECT_LT(worst, 0.008) << c.name;
+        EXPECT_TRUE(clock.locked) << c.name;
+    }
+}
+
 // Before any music the clock runs on the system's; the music's entry, a
 // device that stops pulling, a queue run dry and a stream opened again
 // each leave t running forward within 5 % and never follow a reading
