@@ -17,7 +17,7 @@ import time
 
 import common  # noqa: F401  (sets up the paths and the harness)
 from harness import ROOM, float_wav
-from test_clock import MUSIC_RATE, Run, unavoidable_gaps
+from test_clock import MUSIC_RATE, Run, beyond_unavoidable, unavoidable_gaps
 
 SECONDS = float(os.environ.get("BENCH_CLOCK_SECONDS", "600"))
 
@@ -54,7 +54,7 @@ def measure(binary, wav, timescale):
         run.app.wait()
         samples = run.samples
         gaps = [picture - played for picture, played, *_ in samples]
-        beyond = [gap - must for gap, must in zip(gaps, unavoidable_gaps(samples))]
+        beyond = [beyond_unavoidable(gap, pair) for gap, pair in zip(gaps, unavoidable_gaps(samples))]
         # Read every 0.2 s, a picture of a few frames a second moves in
         # jumps; over two seconds its pace shows. Frame by frame it is held
         # within 5 % by construction (and by the unit tests).

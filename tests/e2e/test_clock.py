@@ -100,25 +100,44 @@ class Run:
 # held against the best a picture held to 5 % could have done: one that
 # follows the music exactly wherever the music's pace allows.
 STEER = 0.05
+# Nor does the picture follow a device that stands still or races (a pace
+# more than a quarter off): over such a stretch it may run on at up to
+# 5 % fast where the music stood, or at 5 % slow where it raced.
+IMPLAUSIBLE = 0.25
 
 
 def unavoidable_gaps(samples):
-    """For each sample, how far from the music played the closest picture
-    running at 95 % to 105 % of the system clock's pace must have been,
-    starting where the picture was at the first sample (a device starved
-    before then may have left a gap that takes a while to close)."""
+    """For each sample, the least and the most a picture running at 95 % to
+    105 % of the system clock's pace must have stood from the music played:
+    one that follows the music as closely as that allows, except across a
+    stretch where the music stood still or raced, over which it may have
+    run on. Both start where the picture was at the first sample (a device
+    starved before then may have left a gap that takes a while to close)."""
     gaps = []
-    follower = None
+    low = high = None
     last = None
     for picture, played, when, *_ in samples:
-        if follower is None:
-            follower = picture
+        if low is None:
+            low = high = picture
         else:
             step = when - last
-            follower = min(max(played, follower + (1 - STEER) * step), follower + (1 + STEER) * step)
-        last = when
-        gaps.append(follower - played)
+            pace = (played - last_played) / step
+            low = min(max(played, low + (1 - STEER) * step), low + (1 + STEER) * step)
+            high = min(max(played, high + (1 - STEER) * step), high + (1 + STEER) * step)
+            if pace > 1 + IMPLAUSIBLE:
+                low = min(low, last_low + (1 - STEER) * step)
+            if pace < 1 - IMPLAUSIBLE:
+                high = last_high + (1 + STEER) * step
+        last, last_played, last_low, last_high = when, played, low, high
+        gaps.append((low - played, high - played))
     return gaps
+
+
+def beyond_unavoidable(gap, unavoidable):
+    """How far gap lies past the unavoidable (least, most): below the
+    least negative, past the most positive, between them nothing."""
+    least, most = unavoidable
+    return gap - min(max(gap, least), most)
 
 
 def music_sampled(run):
@@ -153,7 +172,7 @@ class PictureFollowsTheMusic(unittest.TestCase):
                 samples = run.samples
                 unavoidable = unavoidable_gaps(samples)
                 print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
-                      f"an unavoidable gap up to {max(map(abs, unavoidable)) * 1000:.0f} ms")
+                      f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
                 self.assertTrue(music_sampled(run), "less than 30 s of music")
                 self.assertGreater(len(samples), SECONDS, "too few samples read whole")
                 # A frame shows some time after its time was taken (drawn,
@@ -175,15 +194,15 @@ class PictureFollowsTheMusic(unittest.TestCase):
                 gaps = [picture - played for picture, played, *_ in samples]
                 behind = [max(frame, before) + late + BUFFER + 0.001 for _, _, _, before, late in samples]
                 ahead = frame + BUFFER + 0.001
-                room = min(min(bound + gap - must, ahead - gap + must)
-                           for gap, must, bound in zip(gaps, unavoidable, behind))
+                room = min(min(bound + gap - least, ahead - gap + most)
+                           for gap, (least, most), bound in zip(gaps, unavoidable, behind))
                 print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms, "
                       f"least room left {room * 1000:.1f} ms")
-                over = [(gap, must) for gap, must, bound in zip(gaps, unavoidable, behind)
-                        if must - gap >= bound or gap - must >= ahead]
+                over = [(gap, least, most) for gap, (least, most), bound in zip(gaps, unavoidable, behind)
+                        if least - gap >= bound or gap - most >= ahead]
                 self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
-                                 "the device's pace made unavoidable (gap, unavoidable, in seconds): "
-                                 + ", ".join(f"({g:.3f}, {m:.3f})" for g, m in over))
+                                 "the device's pace made unavoidable (gap, unavoidable from, to, in seconds): "
+                                 + ", ".join(f"({g:.3f}, {a:.3f}, {b:.3f})" for g, a, b in over))
                 places = [picture for picture, *_ in samples]
                 self.assertEqual(places, sorted(places), "the picture went back")
 
