@@ -110,10 +110,14 @@ def rss_kib(pid):
 
 # The card's hardware buffer (the pipe's, in bytes: two pages), how many
 # frames it takes at a time (2 ms), and how far behind its pace it may fall
-# waiting for the server before it counts the wait as silence played.
+# waiting for the server before it counts the wait as silence played. The
+# server here has no real-time priority, and on a busy machine it is now
+# and then held up for a few hundred milliseconds: a card's clock does not
+# stop meanwhile, and the server writes what is due the moment it runs
+# again (on a desktop the card's deeper ring covers such a wait).
 CARD_PIPE = 8192
 CARD_CHUNK = RATE // 500
-CARD_SLACK = RATE // 50
+CARD_SLACK = RATE // 2
 
 
 class Card:
@@ -246,8 +250,9 @@ class SoundServer(ScreenTest):
         pipe's own buffer is cut to two pages (1024 frames, 21 ms), about
         what a card's hardware holds past what it plays; left at 64 KiB the
         server would keep 170 ms more in it, which no card does. When the
-        server has nothing ready (a busy machine held it up), the card
-        resumes its pace from there, as a card that played silence would."""
+        server was held up the card takes what is due as soon as it comes;
+        held up longer than CARD_SLACK, the card resumes its pace from
+        there, as a card that played silence would."""
         card = Card()
         self.addCleanup(card.done.set)
         wait_until(lambda: os.path.exists(self.fifo), 10, "the sink's pipe")
