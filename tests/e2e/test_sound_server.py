@@ -292,7 +292,8 @@ class SoundServer(ScreenTest):
         the disk-driver clock test holds it to the disk driver, and the
         music loops whole meanwhile."""
         if WINDOWS:
-            self.skipTest("Wine's PulseAudio path buffers sound that SDL's WASAPI driver cannot see or date")
+            self.skipTest("under Wine a run sometimes gathers too few whole frames for 30 s of music in time "
+                          "(where it did, the picture held 25 ms ahead of the card)")
         card = self.play_like_a_card(pace)
         run = CardRun(self, self.wav, pace, card, self.env)
         self.assertEqual(test_clock.sample_music(run), 0)
