@@ -269,10 +269,15 @@ static void startMusicAt(int64_t from, bool fadeIn)
 }
 
 // How far behind a pull the device plays: nothing for the drivers that
-// write each pull at once, else about two of its buffers, as media players
-// assume where a device does not say. Asked without the stream's lock: SDL
-// takes the device's lock for it, and the device's thread holds that while
-// it waits for the stream's.
+// write each pull at once; one of its buffers for PulseAudio, where SDL
+// asks the server to hold no more than a buffer ahead of the sound (its
+// target length, with the server sizing the sink's own buffer to fit);
+// else about two of its buffers, as media players assume where a device
+// does not say. Against a PulseAudio sink played like a card, a pull of a
+// 75 ms device buffer was heard 54 ms later (two buffers put the picture
+// 85 ms behind the sound). Asked without the stream's lock: SDL takes the
+// device's lock for it, and the device's thread holds that while it waits
+// for the stream's.
 static int64_t deviceLatencyFrames()
 {
     const char *driver = SDL_GetCurrentAudioDriver();
@@ -281,8 +286,9 @@ static int64_t deviceLatencyFrames()
     if (driver != nullptr && (SDL_strcmp(driver, "disk") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
         return 0;
     }
+    int64_t buffers = driver != nullptr && SDL_strcmp(driver, "pulseaudio") == 0 ? 1 : 2;
     if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(stream), &device, &frames) && device.freq > 0) {
-        return 2 * static_cast<int64_t>(frames) * wav_spec.freq / device.freq;
+        return buffers * frames * wav_spec.freq / device.freq;
     }
     return 0;
 }

@@ -41,27 +41,41 @@ def first_sound_byte(path):
 
 
 class Run:
-    """One program at one pace, on its own screen, writing its own file."""
+    """One program at one pace, on its own screen, writing its own file.
+    A subclass plays through another device by giving the program's audio
+    environment (device_env), the first sound (wait_for_sound), the music
+    played (played) and the device's buffer in seconds (buffer)."""
+
+    buffer = BUFFER
 
     def __init__(self, test, wav, timescale):
         self.name = f"timescale {timescale or 'as the driver keeps it'}"
         self.screen = Screen(640, 480, window_manager=WINDOWS)
         test.addCleanup(self.screen.close)
-        self.recording = DiskRecording()
-        test.addCleanup(self.recording.close)
-        env = dict(self.recording.env(), LP_NUM_THREADS="1")
-        if timescale:
-            env["SDL_AUDIO_DISK_TIMESCALE"] = timescale
+        env = dict(self.device_env(test, timescale), LP_NUM_THREADS="1")
         self.app = App(self.screen, assets={"music.wav": wav, "shader.frag": fixture("clock.frag")}, env=env)
         test.addCleanup(self.app.close)
         # (picture seconds, music seconds played, when, frame before, how late the read may be)
         self.samples = []
 
+    def device_env(self, test, timescale):
+        """SDL's disk driver, writing this run's own file at the pace given."""
+        self.recording = DiskRecording()
+        test.addCleanup(self.recording.close)
+        env = self.recording.env()
+        if timescale:
+            env["SDL_AUDIO_DISK_TIMESCALE"] = timescale
+        return env
+
+    def wait_for_sound(self):
+        """Where the music starts in what the device played."""
+        return wait_until(lambda: first_sound_byte(self.recording.path), ROOM, "the music in the file")
+
     def start_sampling(self):
         window = self.app.window()
         x, y, _, _ = self.screen.geometry(window)
         self.x, self.y = max(x, 0) + 8, max(y, 0) + 8
-        self.first = wait_until(lambda: first_sound_byte(self.recording.path), ROOM, "the music in the file")
+        self.first = self.wait_for_sound()
 
     def played(self):
         """Seconds of music the device has played: what the file holds."""
@@ -144,6 +158,59 @@ def music_sampled(run):
     return len(run.samples) > 1 and run.samples[-1][1] - run.samples[0][1] >= SECONDS
 
 
+def sample_music(run):
+    """Samples the running program from the report of second FROM on, until
+    SECONDS of music have been sampled, then closes it."""
+    run.start_sampling()
+    run.app.wait_output(rb"Time : %d\|" % FROM)
+    end = time.monotonic() + SECONDS + ROOM
+    while time.monotonic() < end and not music_sampled(run):
+        run.sample()
+        time.sleep(0.2)
+    run.app.close_request()
+    return run.app.wait()
+
+
+def assert_keeps_to_the_music(test, run):
+    """Every sample has the picture within one frame and one device buffer
+    of the music played, beyond what the device's pace made unavoidable,
+    over at least SECONDS of music, and the picture never goes back."""
+    samples = run.samples
+    test.assertTrue(music_sampled(run), "less than 30 s of music")
+    unavoidable = unavoidable_gaps(samples)
+    print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
+          f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
+    test.assertGreater(len(samples), SECONDS, "too few samples read whole")
+    # A frame shows some time after its time was taken (drawn, then copied
+    # to the screen): a frame, taken as the average frame of the slowest
+    # second twice over, or as long as the frame before it showed, if
+    # longer (a frame held up after its time was taken shows that late).
+    # This process sees it as late as the look before it, and reads the
+    # music after. One device buffer more: the disk driver writes a buffer
+    # as it starts to play it, so the file runs up to a buffer ahead of the
+    # sound. And the probe's whole milliseconds. A frame shown late and a
+    # late look only leave the picture further behind the music read,
+    # never ahead: ahead of it, the picture has only the frame and the
+    # buffer the bound itself allows, however loaded the machine was.
+    fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
+    frame = 2.0 / max(1, min(fps))
+    gaps = [picture - played for picture, played, *_ in samples]
+    behind = [max(frame, before) + late + run.buffer + 0.001 for _, _, _, before, late in samples]
+    ahead = frame + run.buffer + 0.001
+    room = min(min(bound + gap - least, ahead - gap + most)
+               for gap, (least, most), bound in zip(gaps, unavoidable, behind))
+    print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, "
+          f"mean {sum(gaps) / len(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms, "
+          f"least room left {room * 1000:.1f} ms")
+    over = [(gap, least, most) for gap, (least, most), bound in zip(gaps, unavoidable, behind)
+            if least - gap >= bound or gap - most >= ahead]
+    test.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
+                     "the device's pace made unavoidable (gap, unavoidable from, to, in seconds): "
+                     + ", ".join(f"({g:.3f}, {a:.3f}, {b:.3f})" for g, a, b in over))
+    places = [picture for picture, *_ in samples]
+    test.assertEqual(places, sorted(places), "the picture went back")
+
+
 class PictureFollowsTheMusic(unittest.TestCase):
     def test_within_a_frame_and_a_buffer_at_three_paces(self):
         """At the driver's own pace and a few percent slow and fast: every sample of at least
@@ -159,52 +226,10 @@ class PictureFollowsTheMusic(unittest.TestCase):
         for scale in (None, "1.03", "0.97"):
             run = Run(self, wav, scale)
             runs.append(run)
-            run.start_sampling()
-            run.app.wait_output(rb"Time : %d\|" % FROM)
-            end = time.monotonic() + SECONDS + ROOM
-            while time.monotonic() < end and not music_sampled(run):
-                run.sample()
-                time.sleep(0.2)
-            run.app.close_request()
-            self.assertEqual(run.app.wait(), 0)
+            self.assertEqual(sample_music(run), 0)
         for run in runs:
             with self.subTest(run.name):
-                samples = run.samples
-                unavoidable = unavoidable_gaps(samples)
-                print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
-                      f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
-                self.assertTrue(music_sampled(run), "less than 30 s of music")
-                self.assertGreater(len(samples), SECONDS, "too few samples read whole")
-                # A frame shows some time after its time was taken (drawn,
-                # then copied to the screen): a frame, taken as the average
-                # frame of the slowest second twice over, or as long as the
-                # frame before it showed, if longer (a frame held up after
-                # its time was taken shows that late). This process sees
-                # it as late as the look before it, and reads the music
-                # after. One device buffer more: the disk driver writes a
-                # buffer as it starts to play it, so the file runs up to a
-                # buffer ahead of the sound. And the probe's whole
-                # milliseconds. A frame shown late, a late look and a file
-                # ahead of the sound all leave the picture behind the file,
-                # never ahead: ahead of it, the picture has only the frame
-                # and the buffer the bound itself allows, however loaded
-                # the machine was at that reading.
-                fps = [int(n) for n in re.findall(rb"FPS : (\d+)", run.app.output)[FROM:]]
-                frame = 2.0 / max(1, min(fps))
-                gaps = [picture - played for picture, played, *_ in samples]
-                behind = [max(frame, before) + late + BUFFER + 0.001 for _, _, _, before, late in samples]
-                ahead = frame + BUFFER + 0.001
-                room = min(min(bound + gap - least, ahead - gap + most)
-                           for gap, (least, most), bound in zip(gaps, unavoidable, behind))
-                print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, frame {frame * 1000:.0f} ms, "
-                      f"least room left {room * 1000:.1f} ms")
-                over = [(gap, least, most) for gap, (least, most), bound in zip(gaps, unavoidable, behind)
-                        if least - gap >= bound or gap - most >= ahead]
-                self.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
-                                 "the device's pace made unavoidable (gap, unavoidable from, to, in seconds): "
-                                 + ", ".join(f"({g:.3f}, {a:.3f}, {b:.3f})" for g, a, b in over))
-                places = [picture for picture, *_ in samples]
-                self.assertEqual(places, sorted(places), "the picture went back")
+                assert_keeps_to_the_music(self, run)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ private runtime directory, its only sink a pipe that the test reads at the
 pace of real time. No audio driver is forced, so SDL finds the server the
 way it would on a desktop."""
 import array
+import fcntl
 import os
 import shutil
 import signal
@@ -12,6 +13,7 @@ import threading
 import time
 import unittest
 
+import test_clock
 from harness import FRAME, RATE, ROOM, WINDOWS, ScreenTest, first_sound, float_wav, wait_until
 
 
@@ -106,6 +108,67 @@ def rss_kib(pid):
         return None
 
 
+# The card's hardware buffer (the pipe's, in bytes: two pages), how many
+# frames it takes at a time (2 ms), and how far behind its pace it may fall
+# waiting for the server before it counts the wait as silence played. The
+# server here has no real-time priority, and on a busy machine it is now
+# and then held up for a few hundred milliseconds: a card's clock does not
+# stop meanwhile, and the server writes what is due the moment it runs
+# again (on a desktop the card's deeper ring covers such a wait).
+CARD_PIPE = 8192
+CARD_CHUNK = RATE // 500
+CARD_SLACK = RATE // 2
+
+
+class Card:
+    """What a card has played: every byte taken from the pipe, where the
+    music entered, and how much of what followed was silence the server
+    filled in (whole chunks of it) while SDL's thread was late."""
+
+    def __init__(self):
+        self.recorded = bytearray()
+        self.first = None
+        self.silent = 0
+        self.done = threading.Event()
+
+    def take(self, chunk):
+        if self.first is None:
+            samples = array.array("f", chunk)
+            loud = next((i for i, v in enumerate(samples) if abs(v) > 1e-4), None)
+            if loud is not None:
+                self.first = len(self.recorded) + loud // 2 * FRAME
+        elif chunk.count(0) == len(chunk):
+            self.silent += len(chunk)
+        self.recorded.extend(chunk)
+
+
+class CardRun(test_clock.Run):
+    """The clock test's run, its music played by the server to a card
+    draining the pipe at its own pace. The music played is what the card
+    took since the music entered, less the silence the server filled in:
+    the program cannot see that silence, and its music plays that much
+    later (a scheduling hiccup of this machine, not a device's pace)."""
+
+    def __init__(self, test, wav, pace, card, env):
+        self.card = card
+        self.env = env
+        # The device buffer the program asks for, and the card's chunk:
+        # what it has taken runs up to a chunk behind what it plays.
+        self.buffer = (int(env["SDL_AUDIO_DEVICE_SAMPLE_FRAMES"]) + CARD_CHUNK) / RATE
+        super().__init__(test, wav, None)
+        self.name = f"a card at {pace} of its rate"
+
+    def device_env(self, test, timescale):
+        return self.env
+
+    def wait_for_sound(self):
+        wait_until(lambda: self.card.first is not None, ROOM, "the music at the card")
+        return self.card.first
+
+    def played(self):
+        return (len(self.card.recorded) - self.first - self.card.silent) / FRAME / RATE
+
+
 class SoundServer(ScreenTest):
     def setUp(self):
         super().setUp()
@@ -181,6 +244,70 @@ class SoundServer(ScreenTest):
         threading.Thread(target=drain, daemon=True).start()
         return recorded, arrivals, done
 
+    def play_like_a_card(self, pace):
+        """Drains the sink's pipe as a sound card plays: a few frames at a
+        time, exactly at pace times the sink's rate, never ahead. The
+        pipe's own buffer is cut to two pages (1024 frames, 21 ms), about
+        what a card's hardware holds past what it plays; left at 64 KiB the
+        server would keep 170 ms more in it, which no card does. When the
+        server was held up the card takes what is due as soon as it comes;
+        held up longer than CARD_SLACK, the card resumes its pace from
+        there, as a card that played silence would."""
+        card = Card()
+        self.addCleanup(card.done.set)
+        wait_until(lambda: os.path.exists(self.fifo), 10, "the sink's pipe")
+        pipe = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, pipe)
+        # Nothing plays yet, so the pipe is empty and takes the new size.
+        fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, CARD_PIPE)
+
+        def drain():
+            start, base = None, 0
+            recorded = card.recorded
+            while not card.done.is_set():
+                now = time.monotonic()
+                taken = len(recorded) // FRAME
+                due = taken + CARD_CHUNK if start is None else base + int((now - start) * RATE * pace)
+                if taken + CARD_CHUNK > due:
+                    time.sleep((taken + CARD_CHUNK - due) / (RATE * pace))
+                    continue
+                try:
+                    chunk = os.read(pipe, CARD_CHUNK * FRAME)
+                except BlockingIOError:
+                    chunk = b""
+                if chunk:
+                    if start is None:
+                        start, base = now, taken
+                    card.take(chunk)
+                elif start is not None and due - taken > CARD_SLACK:
+                    start, base = now, taken
+                else:
+                    time.sleep(0.0005)
+
+        threading.Thread(target=drain, daemon=True).start()
+        return card
+
+    def assert_picture_keeps_to_a_card(self, pace):
+        """The picture holds to what a card playing at pace has played, as
+        the disk-driver clock test holds it to the disk driver, and the
+        music loops whole meanwhile."""
+        if WINDOWS:
+            self.skipTest("under Wine a run sometimes gathers too few whole frames for 30 s of music in time "
+                          "(where it did, the picture held 25 ms ahead of the card)")
+        card = self.play_like_a_card(pace)
+        run = CardRun(self, self.wav, pace, card, self.env)
+        self.assertEqual(test_clock.sample_music(run), 0)
+        card.done.set()
+        print(f"the server filled in {card.silent / FRAME / RATE * 1000:.0f} ms of silence after the entry")
+        test_clock.assert_keeps_to_the_music(self, run)
+        self.assert_loops_whole(card.recorded)
+
+    def test_the_picture_keeps_to_a_card_3_percent_fast(self):
+        self.assert_picture_keeps_to_a_card(1.03)
+
+    def test_the_picture_keeps_to_a_card_3_percent_slow(self):
+        self.assert_picture_keeps_to_a_card(0.97)
+
     def test_music_reaches_the_server_and_loops_without_a_gap(self):
         recorded, _, recording = self.record()
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
@@ -190,6 +317,11 @@ class SoundServer(ScreenTest):
         app.close_request()
         self.assertEqual(app.wait(), 0)
 
+        self.assert_loops_whole(recorded)
+
+    def assert_loops_whole(self, recorded):
+        """From its entry on, what the sink played is the music looped whole
+        across at least three joins."""
         played = array.array("f", bytes(recorded[:len(recorded) // FRAME * FRAME]))
         entered = played[first_sound(played, 2, silent=1e-4):]
         # On a small machine whose cores the software renderer keeps busy,
