@@ -7,6 +7,7 @@ import fcntl
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import tempfile
 import threading
@@ -218,7 +219,6 @@ class SoundServer(ScreenTest):
         recorded = bytearray()
         arrivals = []
         done = threading.Event()
-        self.addCleanup(done.set)
         fifo = fifo or self.fifo
         wait_until(lambda: os.path.exists(fifo), 10, "the sink's pipe")
         pipe = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
@@ -241,7 +241,12 @@ class SoundServer(ScreenTest):
                         start, base = time.monotonic(), len(recorded)
                 time.sleep(0.002)
 
-        threading.Thread(target=drain, daemon=True).start()
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        # Stopped and joined before its pipe closes (cleanups run last
+        # first), as the card's reader is.
+        self.addCleanup(reader.join)
+        self.addCleanup(done.set)
         return recorded, arrivals, done
 
     def play_like_a_card(self, pace):
@@ -254,7 +259,6 @@ class SoundServer(ScreenTest):
         held up longer than CARD_SLACK, the card resumes its pace from
         there, as a card that played silence would."""
         card = Card()
-        self.addCleanup(card.done.set)
         wait_until(lambda: os.path.exists(self.fifo), 10, "the sink's pipe")
         pipe = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, pipe)
@@ -284,7 +288,13 @@ class SoundServer(ScreenTest):
                 else:
                     time.sleep(0.0005)
 
-        threading.Thread(target=drain, daemon=True).start()
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        # Cleanups run last first: the reader stops before its pipe closes,
+        # or a failed test leaves it reading a closed descriptor, or one
+        # the next test has opened under the same number.
+        self.addCleanup(reader.join)
+        self.addCleanup(card.done.set)
         return card
 
     def assert_picture_keeps_to_a_card(self, pace):
@@ -300,7 +310,23 @@ class SoundServer(ScreenTest):
         card.done.set()
         print(f"the server filled in {card.silent / FRAME / RATE * 1000:.0f} ms of silence after the entry")
         test_clock.assert_keeps_to_the_music(self, run)
+        self.assert_latency_judged(run)
         self.assert_loops_whole(card.recorded)
+
+    def assert_latency_judged(self, run):
+        """Most readings lie within half a device buffer of what the card
+        played. The bound allows a frame and a buffer either way, which a
+        picture a whole buffer off the sound keeps to: one that takes the
+        server's latency as nothing, or as two buffers. How late a frame
+        showed and how late this process looked only leave the picture
+        behind, so they are allowed behind only."""
+        half = run.buffer / 2
+        gaps = [picture - played for picture, played, *_ in run.samples]
+        excused = [gap + before + late for gap, (_, _, _, before, late) in zip(gaps, run.samples)]
+        print(f"median gap {statistics.median(gaps) * 1000:.0f} ms, "
+              f"{statistics.median(excused) * 1000:.0f} ms with late frames and looks allowed")
+        self.assertLess(statistics.median(gaps), half, "the picture runs ahead of the card")
+        self.assertGreater(statistics.median(excused), -half, "the picture runs behind the card")
 
     def test_the_picture_keeps_to_a_card_3_percent_fast(self):
         self.assert_picture_keeps_to_a_card(1.03)
