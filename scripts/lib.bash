@@ -18,6 +18,8 @@ stopReport() { # STATUS LINE COMMAND PIPESTATUS
     fi
 }
 stopTrap='stopReport "$?" "$LINENO" "$BASH_COMMAND" "${PIPESTATUS[*]}"'
+# The trap's text expands only when it fires: its quotes are inside it.
+# shellcheck disable=SC2064
 trap "$stopTrap" ERR
 
 # Where the long steps keep their output: a newcomer's terminal shows one
@@ -46,12 +48,14 @@ step() { # DESCRIPTION LOG COMMAND...
     trap - ERR
     set +e
     (
+        # shellcheck disable=SC2064
         trap "$stopTrap" ERR
         set -e
         "$@"
     ) >"$log" 2>&1 </dev/null
     status=$?
     set -e
+    # shellcheck disable=SC2064
     trap "$stopTrap" ERR
     if ((status == 0)); then
         echo "done in $(duration $((SECONDS - start)))"
