@@ -24,8 +24,10 @@ def check_console(path):
     if not match:
         return [f"console.txt is not the start-up lines and the report lines: {text[:300]!r}"]
     seconds = [int(s) for s in re.findall(rb"Time : (\d+)", match.group(3))]
-    if seconds != list(range(1, len(seconds) + 1)) or not 9 <= len(seconds) <= 14:
-        return [f"console.txt reports seconds {seconds}, not 1, 2, 3 ... for about ten seconds"]
+    # Ten seconds from the window's appearance, and however long a busy
+    # machine took to find the window and take the screenshot.
+    if seconds != list(range(1, len(seconds) + 1)) or len(seconds) < 9:
+        return [f"console.txt reports seconds {seconds}, not 1, 2, 3 ... for ten seconds or more"]
     return []
 
 
