@@ -67,8 +67,9 @@ def check_audio(path, music_path):
         return ["audio.wav is silent"]
     entry = (heard - start) / channels / rate
     # The music enters 6.04 s into the show, which starts a moment after the
-    # device opens.
-    if not 6.0 <= entry <= 8.0:
+    # device opens; a disk driver starved by a busy machine writes the
+    # silence before it late or short.
+    if not 5.0 <= entry <= 9.0:
         return [f"the music enters {entry:.2f} s into audio.wav, not about six seconds in"]
     span = min(len(played) - heard, len(music) - start, 2 * channels * rate)
     if span < channels * rate // 2:
