@@ -9,6 +9,8 @@ set -Eeuo pipefail
 
 stopReport() { # STATUS LINE COMMAND PIPESTATUS
     local script=${BASH_SOURCE[1]:-$0} statuses
+    # A step's own command: the step itself says so, with its log.
+    [[ $script == "${BASH_SOURCE[0]}" && $3 == '"$@"' ]] && return
     read -r -a statuses <<<"$4"
     if ((${#statuses[@]} > 1)); then
         printf '%s: line %s: the pipeline ending in `%s` failed with status %s (statuses: %s)\n' \
