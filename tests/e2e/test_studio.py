@@ -479,6 +479,24 @@ class NewMusic(Studio):
         self.quit(app)
 
 
+    def test_a_song_of_another_length_brings_its_own_fold(self):
+        # Deep into a long run t is folded by whole copies of the song: the
+        # 3 s song folds by 12798 s, a 2 s one by 12800 s. Paused there, the
+        # picture shows t less the fold, and a new song moves it by the
+        # difference on the frame it is taken.
+        app = self.start(args=["--at", "12806"])
+        self.key("space")
+        paused = float(self.next_line(app, rb"paused at (\d+\.\d\d)\r\n").group(1))
+        wait_until(lambda: abs(self.shown_time() - (paused - 12798)) < 0.05, ROOM,
+                   f"t {paused} folded by the 3 s song's 12798 s (shows {self.shown_time()})")
+        wav = app.asset("music.wav")
+        float_wav(wav + ".new", 2.0)
+        os.replace(wav + ".new", wav)
+        self.next_line(app, rb"reloaded music\.wav\r\n")
+        wait_until(lambda: abs(self.shown_time() - (paused - 12800)) < 0.05, ROOM,
+                   f"t {paused} folded by the 2 s song's 12800 s (shows {self.shown_time()})")
+        self.quit(app)
+
 # A picture that differs from row to row and column to column, so a still
 # turned over, mirrored or shifted is not the screen.
 GRADIENT = """#version 330 core

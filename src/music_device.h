@@ -1,0 +1,25 @@
+#pragma once
+
+#include <SDL3/SDL.h>
+
+// The playback stream on the default device, and what the render thread
+// last saw of it, to notice one that has stopped playing without saying
+// so. The render thread's, from loadMusic until endMusic; stream is
+// nullptr while the device is lost and a new one is being opened.
+struct MusicDevice {
+    SDL_AudioStream *stream;
+    int lastQueued;
+    Uint64 lastDrainedAt;
+};
+extern MusicDevice musicDevice;
+
+// Whether the render thread may use the stream now: there is one, and no
+// worker owns the audio.
+bool musicStreamInHand();
+
+// Keeps the stream alive across a lost device, once a frame; false while
+// there is none to put music into.
+bool keepMusicDevice(Uint64 now);
+
+// Starts watching the stream for a stall afresh, from queued bytes at now.
+void watchDeviceFrom(int queued, Uint64 now);
