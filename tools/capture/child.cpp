@@ -127,3 +127,21 @@ void closeFd(int *fd)
         *fd = -1;
     }
 }
+
+bool onPath(const std::string &name, const std::string &path)
+{
+    size_t start = 0;
+    while (true) {
+        size_t end = path.find(':', start);
+        std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string file = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat info;
+        if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(file.c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+}

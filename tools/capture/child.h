@@ -19,6 +19,11 @@ std::chrono::steady_clock::time_point after(int seconds);
 // whole file to put its index first and ffprobe reads all of it.
 int finishLimitS(int baseS, int frames);
 
+// Whether name (without a slash) is an executable file in one of the
+// folders of path, a PATH-style list, as a spawn would look for it; an
+// empty entry is the working folder.
+bool onPath(const std::string &name, const std::string &path);
+
 // A fresh file in memory for a child's messages: unlike a pipe, it needs no
 // reader while the child runs and cannot make the child wait. -1 on failure.
 int memoryFile(const char *name);

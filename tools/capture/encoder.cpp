@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -21,6 +22,18 @@
 // may leave the frames and the sound untaken this long before the capture
 // gives up on it.
 static const int stallLimitS = 60;
+
+bool encoderInstalled()
+{
+    const char *path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    if (onPath("ffmpeg", folders) && onPath("ffprobe", folders)) {
+        return true;
+    }
+    complain("ffmpeg is not installed: a video or a still needs ffmpeg and ffprobe on PATH "
+             "(--check-flashes needs neither)");
+    return false;
+}
 
 std::vector<std::string> encoderArguments(const Options &options, const Music &music,
                                           const std::string &partial)

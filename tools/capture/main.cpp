@@ -105,6 +105,9 @@ int main(int argc, char **argv)
         }
         return status;
     }
+    if (!encoderInstalled()) {
+        return 1;
+    }
     Music music;
     status = 1;
     if ((options.still >= 0.0 || loadMusicSamples(&music)) && openTarget(options.width, options.height)) {
