@@ -63,19 +63,22 @@ static void requestStop(int signal)
 }
 #endif
 
-int main(int, char **)
+// Every message reaches a pipe or file the moment it is written, even those
+// without a line end; the report writes only twice a second.
+static void setUpConsole()
 {
-    // Every message reaches a pipe or file the moment it is written, even
-    // those without a line end; the report writes only twice a second.
     setvbuf(stdout, nullptr, _IONBF, 0);
 #ifdef _WIN32
     // The messages carry their own "\r\n"; text mode would write "\r\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+}
 
-    // SDL would turn these signals into a quit event that nothing here reads.
-    // Ending like a close request lets GLFW give the display back whole,
-    // full screen included.
+// SDL would turn these signals into a quit event that nothing here reads.
+// Ending like a close request lets GLFW give the display back whole, full
+// screen included. Called before SDL_Init, which reads the hint.
+static void installStopHandlers()
+{
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 #ifdef _WIN32
     SetConsoleCtrlHandler(consoleEvent, TRUE);
@@ -83,7 +86,50 @@ int main(int, char **)
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
 #endif
+}
 
+// Whoever started the program learns that it was interrupted, as from any
+// program that Ctrl+C ends: a shell loop stops, a script sees the signal.
+static void endAsStopped()
+{
+    if (stopSignal == 0) {
+        return;
+    }
+#ifdef _WIN32
+    ExitProcess(controlCExit);
+#else
+    std::signal(stopSignal, SIG_DFL);
+    std::raise(stopSignal);
+#endif
+}
+
+// Windows' end of a process takes its libraries apart while their threads
+// may still run; Wine's PulseAudio driver, with SDL's device still playing
+// through it, can then fault on the way out. So the audio ends before the
+// process, wherever that is quick.
+static void closeAudio()
+{
+    if (endMusic()) {
+        SDL_Quit();
+    }
+}
+
+// The once-a-second line, by the system's clock.
+static void reportSecond(int32_t *lastSecond, int32_t *frameCount)
+{
+    double t = glfwGetTime();
+    if (t > static_cast<double>(*lastSecond + 1)) {
+        *lastSecond = static_cast<int32_t>(t);
+        printf("Time : %i|", *lastSecond);
+        printf("FPS : %i\r\n", *frameCount);
+        *frameCount = 0;
+    }
+}
+
+int main(int, char **)
+{
+    setUpConsole();
+    installStopHandlers();
     if (!SDL_Init(SDL_INIT_AUDIO)) {
         puts("Failed to Initialize SDL with Audio\r");
         return -1;
@@ -91,14 +137,10 @@ int main(int, char **)
     if (!loadMusic()) {
         return -1;
     }
-
     int width, height;
     GLFWwindow *window = openShowWindow("Solvarine - Kettlemoor", &width, &height);
     if (window == nullptr) {
-        // As on a normal close (below), the audio ends before the process.
-        if (endMusic()) {
-            SDL_Quit();
-        }
+        closeAudio();
         return -1;
     }
     glfwSetKeyCallback(window, inputCallback);
@@ -132,33 +174,11 @@ int main(int, char **)
         glfwSwapBuffers(window);
         glfwPollEvents();
         frameCount++;
-        double t = glfwGetTime();
-        if (t > static_cast<double>(lastSecond + 1)) {
-            lastSecond = static_cast<int32_t>(t);
-            printf("Time : %i|", lastSecond);
-            printf("FPS : %i\r\n", frameCount);
-            frameCount = 0;
-        }
+        reportSecond(&lastSecond, &frameCount);
     }
 
     glfwTerminate();
-    // Windows' end of a process takes its libraries apart while their
-    // threads may still run; Wine's PulseAudio driver, with SDL's device
-    // still playing through it, can then fault on the way out. So the audio
-    // ends first, wherever that is quick.
-    if (endMusic()) {
-        SDL_Quit();
-    }
-    if (stopSignal != 0) {
-        // Whoever started the program learns that it was interrupted, as
-        // from any program that Ctrl+C ends: a shell loop stops, a script
-        // sees the signal.
-#ifdef _WIN32
-        ExitProcess(controlCExit);
-#else
-        std::signal(stopSignal, SIG_DFL);
-        std::raise(stopSignal);
-#endif
-    }
+    closeAudio();
+    endAsStopped();
     return 0;
 }

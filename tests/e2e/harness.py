@@ -60,6 +60,11 @@ def float_wav(path, seconds, noise=False, rate=RATE):
     return bytes(samples)
 
 
+# What the capture tool says, alone, when a video or a still has no ffmpeg.
+MISSING_FFMPEG = (b"kettlemoor-capture: ffmpeg is not installed: a video or a still needs ffmpeg and ffprobe on "
+                  b"PATH (--check-flashes needs neither)\n")
+
+
 # Upper bounds on waits for things that are not under test (a window to map,
 # a report to come, the process to end). A sanitizer build on a busy 2-core
 # machine can be several times slower than a normal one, and a run that
@@ -417,6 +422,37 @@ class ScreenTest(unittest.TestCase):
         app = App(self.screen, **kwargs)
         self.addCleanup(app.close)
         return app
+
+    def assertCaptureToolRuns(self, bin_dir, bundled):
+        """The capture tool as installed in bin_dir, started from there: its
+        SDL3 the bundled one beside it (when there is one), a still through
+        ffmpeg, the flash check with no ffmpeg on PATH, and the one message
+        a still gives without it."""
+        tool = os.path.join(bin_dir, "kettlemoor-capture")
+        if bundled:
+            needed = subprocess.run(["ldd", tool], stdout=subprocess.PIPE, check=True, text=True).stdout
+            self.assertIn(f"{bundled} => {os.path.join(bin_dir, bundled)} ", needed)
+        out = tempfile.mkdtemp(prefix="kettlemoor-installed-capture-")
+        self.addCleanup(shutil.rmtree, out, True)
+
+        def run(*args, path=None):
+            env = self.screen.env()
+            if path is not None:
+                env["PATH"] = path
+            return subprocess.run([tool, *args], cwd=bin_dir, env=env, capture_output=True, timeout=ROOM * 2)
+
+        still = os.path.join(out, "still.png")
+        result = run("--still", "1", "--size", "64x36", "--output", still)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(still, "rb") as f:
+            head = f.read(24)
+        self.assertEqual((head[:8], struct.unpack(">II", head[16:24])), (b"\x89PNG\r\n\x1a\n", (64, 36)))
+        result = run("--check-flashes", "--duration", "0.5", "--size", "32x18", path="/nonexistent")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, rb"^flash check of 0\.000 s to 0\.500 s: within the thresholds;")
+        result = run("--still", "1", "--output", os.path.join(out, "none.png"), path="/nonexistent")
+        self.assertEqual((result.returncode, result.stderr), (1, MISSING_FFMPEG))
+        self.assertEqual(os.listdir(out), ["still.png"])
 
     def assertColour(self, got, want, slack=3):
         self.assertTrue(all(abs(g - w) <= slack for g, w in zip(got, want)), f"{got} is not {want}")

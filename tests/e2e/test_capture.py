@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from harness import ASSETS, FIXTURES, ROOM, Screen, float_wav, wait_until
+from harness import ASSETS, FIXTURES, MISSING_FFMPEG, ROOM, Screen, float_wav, wait_until
 
 CAPTURE = os.environ["KETTLEMOOR_CAPTURE"]
 GOLDEN = os.path.join(FIXTURES, "golden")
@@ -351,8 +351,6 @@ class Capture(unittest.TestCase):
                 b"kettlemoor-capture: GLFW: X11: The DISPLAY environment variable is missing\n",
                 b"kettlemoor-capture: cannot open a GL 3.3 core context; an X display or a Wayland compositor "
                 b"is needed"]),
-            ("no ffmpeg", {"PATH": "/nonexistent"}, [
-                b"kettlemoor-capture: cannot run ffmpeg: No such file or directory (install ffmpeg)\n"]),
         ]
         for name, env, messages in cases:
             with self.subTest(name):
@@ -365,6 +363,36 @@ class Capture(unittest.TestCase):
                 self.assertTrue(result.stderr.endswith(b"kettlemoor-capture: nothing written to "
                                                        + self.out("x.png").encode() + b"\n"), result.stderr)
                 self.assertEqual(self.left_behind(), [])
+
+    def test_without_ffmpeg_it_says_so_before_rendering(self):
+        # Only what PATH names counts: a folder with no ffprobe, or with
+        # both but neither executable, is no ffmpeg either.
+        bin_dir = os.path.join(self.dir, "bin")
+        for name in ("ffprobe-elsewhere", "not-executable"):
+            os.mkdir(os.path.join(bin_dir, name))
+        stand_in(bin_dir, "ffmpeg", "exit 0\n")
+        for name in ("ffmpeg", "ffprobe"):
+            with open(os.path.join(bin_dir, "not-executable", name), "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+        cases = [
+            ("a still, no ffmpeg", ["--still", "1", "--output", self.out("x.png")], {"PATH": "/nonexistent"}),
+            ("a video, ffmpeg without ffprobe", ["--output", self.out("x.mp4")], {"PATH": bin_dir}),
+            ("a video, neither executable", ["--output", self.out("x.mp4")],
+             {"PATH": os.path.join(bin_dir, "not-executable")}),
+            # Said before the display is looked for.
+            ("a video, no ffmpeg and no display", ["--output", self.out("x.mp4")],
+             {"PATH": "/nonexistent", "DISPLAY": None, "WAYLAND_DISPLAY": None, "XDG_RUNTIME_DIR": None}),
+        ]
+        for name, args, env in cases:
+            with self.subTest(name):
+                result = self.capture(*args, "--size", "32x18", env=env)
+                self.assertEqual((result.returncode, result.stderr, result.stdout), (1, MISSING_FFMPEG, b""))
+                self.assertEqual(self.left_behind(), [])
+        # The flash check runs no ffmpeg.
+        result = self.capture("--check-flashes", "--duration", "0.5", "--size", "32x18",
+                              env={"PATH": "/nonexistent"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, rb"^flash check of 0\.000 s to 0\.500 s: within the thresholds;")
 
     def test_assets_that_cannot_load(self):
         cases = [

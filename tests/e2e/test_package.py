@@ -48,6 +48,9 @@ class Package(ScreenTest):
         for needed in ("libc6", "libgl1", "libx11-6", "libxcursor1"):
             self.assertIn(needed, depends)
         self.assertNotIn("glfw", field("Depends"))
+        # For the capture tool's videos and stills; the show runs without.
+        self.assertIn("ffmpeg", field("Recommends").split(", "))
+        self.assertNotIn("ffmpeg", field("Depends"))
 
     def test_entry_validates_and_names_the_installed_icon(self):
         root = self.unpack()
@@ -85,6 +88,10 @@ class Package(ScreenTest):
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+    def test_capture_tool_runs_from_the_package(self):
+        root = self.unpack()
+        self.assertCaptureToolRuns(os.path.join(root, "opt/kettlemoor/bin"), own_sdl())
 
 
 if __name__ == "__main__":

@@ -33,6 +33,8 @@ class Release(ScreenTest):
         expected = ["LICENSE", "README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
         expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
         expected += ["bin/kettlemoor-studio.exe"] if WINDOWS else ["bin/kettlemoor-studio"]
+        # The capture tool is built for Linux alone.
+        expected += [] if WINDOWS else ["bin/kettlemoor-capture"]
         bundled = None if WINDOWS else own_sdl()
         if bundled:
             expected.append("bin/" + bundled)
@@ -68,6 +70,14 @@ class Release(ScreenTest):
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
 
+    def test_capture_tool_runs_from_bin(self):
+        if WINDOWS:
+            # The zip's README says what is Linux-only instead.
+            with open(os.path.join(self.unpack(), "README.txt"), encoding="utf-8") as f:
+                self.assertIn("built for Linux only", f.read())
+            return
+        top = self.unpack()
+        self.assertCaptureToolRuns(os.path.join(top, "bin"), own_sdl())
 
     def test_is_named_for_its_version(self):
         name = os.path.basename(ARCHIVE)

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// Whether ffmpeg and ffprobe are where starting them would look (PATH, or
+// the C library's default folders where PATH is unset), so that a missing
+// ffmpeg is said before anything renders. Returns false after a message.
+bool encoderInstalled();
+
 // ffmpeg's command line for the capture: the frames as raw RGBA on its
 // input 3 and, for a video, the sound track as f32le on input 4; written to
 // partial, named to ffmpeg as "file:partial" so that no character in it is

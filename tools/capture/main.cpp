@@ -6,8 +6,9 @@
 // The units, in the order main uses them: capture_options (the command
 // line), capture_signals (stopping), capture_sound (the music and the sound
 // track), capture_target (the offscreen GL target), capture_encoder (ffmpeg,
-// its pipes and the partial file) and capture_report (progress and the
-// closing line). With --check-flashes, capture_flashes takes the place of
+// its pipes and the partial file, with capture_child starting and waiting
+// for it and capture_probe checking its file) and capture_report (progress
+// and the closing line). With --check-flashes, capture_flashes takes the place of
 // the encoder and checks the frames against the flash thresholds instead.
 #include "encoder.h"
 #include "flashes.h"
@@ -103,6 +104,9 @@ int main(int argc, char **argv)
             return 128 + stopSignal();
         }
         return status;
+    }
+    if (!encoderInstalled()) {
+        return 1;
     }
     Music music;
     status = 1;
