@@ -1,15 +1,47 @@
 #include "file_read.h"
 
-#include <cstdio>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
-static FILE *openForReading(const std::string &path)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <filesystem>
+
+// The C runtime's fopen shares reading and writing but not deleting, and
+// renaming another file over this one deletes it.
+FILE *openToRead(const std::string &path)
+{
+    HANDLE handle = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        // Closes the handle with it.
+        _close(fd);
+    }
+    return file;
+}
+#else
+FILE *openToRead(const std::string &path)
 {
     return fopen(path.c_str(), "rb");
 }
+#endif
 
 bool readWholeFile(const std::string &path, std::string *bytes)
 {
-    FILE *file = openForReading(path);
+    FILE *file = openToRead(path);
     if (file == nullptr) {
         return false;
     }
