@@ -5,6 +5,7 @@ import os
 import re
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 import zlib
@@ -15,6 +16,7 @@ from harness import FRAME, LAUNCHER, RATE, ROOM, WINDOWS, App, DiskRecording, Sc
     wait_until
 
 STUDIO = os.environ["KETTLEMOOR_STUDIO"]
+SAVE_WHILE_READING = os.environ["KETTLEMOOR_SAVE_WHILE_READING"]
 TITLE = "Kettlemoor Studio"
 with open(fixture("studio/probe_time.frag")) as template:
     PROBE = template.read()
@@ -167,6 +169,22 @@ class Options(unittest.TestCase):
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stderr.replace(b"\r\n", b"\n"), message)
                 self.assertEqual(result.stdout, b"")
+
+
+class SharedReads(unittest.TestCase):
+    def test_an_editors_save_goes_through_while_a_read_is_open(self):
+        """On Windows a file opened without delete sharing cannot be moved
+        or deleted, so an editor's save would fail while the studio reads
+        the file: the helper holds it open as the studio's reads do."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "shader.frag")
+            write(path, "old")
+            write(path + ".new", "new")
+            result = subprocess.run(LAUNCHER + [SAVE_WHILE_READING, path, path + ".new"], capture_output=True,
+                                    timeout=ROOM, env=dict(os.environ, WINEDEBUG="-all"))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(path) as saved:
+                self.assertEqual(saved.read(), "new")
 
 
 class Reload(Studio):

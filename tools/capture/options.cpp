@@ -2,13 +2,13 @@
 
 #include "report.h"
 
+#include "command_line.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 static const char *usage =
@@ -33,19 +33,6 @@ static const char *usage =
     "With --check-flashes: 0 when the show stays within the thresholds, 1 when it breaks them\n"
     "or cannot be checked.\n";
 
-static bool parseNumber(const std::string &text, double low, double high, double *value)
-{
-    char *end = nullptr;
-    errno = 0;
-    double parsed = strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed < low ||
-        parsed > high) {
-        return false;
-    }
-    *value = parsed;
-    return true;
-}
-
 static bool parseSize(const std::string &text, int *width, int *height)
 {
     int w = 0, h = 0, used = 0;
@@ -59,28 +46,6 @@ static bool parseSize(const std::string &text, int *width, int *height)
     *width = w;
     *height = h;
     return true;
-}
-
-static bool parseValue(const std::string &name, const std::string &value, Options *options)
-{
-    double number = 0.0;
-    if (name == "--duration") {
-        options->durationGiven = true;
-        return parseNumber(value, 0.001, 86400.0, &options->duration);
-    } else if (name == "--size") {
-        options->sizeGiven = true;
-        return parseSize(value, &options->width, &options->height);
-    } else if (name == "--from") {
-        return parseNumber(value, 0.0, 1e7, &options->from);
-    } else if (name == "--fps") {
-        bool good = parseNumber(value, 1.0, 1000.0, &number) && number == std::floor(number);
-        options->fps = static_cast<int>(number);
-        return good;
-    } else if (name == "--output") {
-        options->output = value;
-        return !value.empty();
-    }
-    return parseNumber(value, 0.0, 1e7, &options->still);
 }
 
 // Finding out only after the whole render that the output cannot be
@@ -136,55 +101,53 @@ static int checkCombination(const Options &options, const std::vector<std::strin
     return 0;
 }
 
+// The capture's options, each checked and kept in *options as it comes.
+static std::vector<OptionRule> optionRules(Options *options)
+{
+    return {
+        {"--duration", true,
+         [options](const std::string &value) {
+             options->durationGiven = true;
+             return parseNumber(value, 0.001, 86400.0, &options->duration);
+         }},
+        {"--size", true,
+         [options](const std::string &value) {
+             options->sizeGiven = true;
+             return parseSize(value, &options->width, &options->height);
+         }},
+        {"--fps", true,
+         [options](const std::string &value) {
+             double number = 0.0;
+             bool good = parseNumber(value, 1.0, 1000.0, &number) && number == std::floor(number);
+             options->fps = static_cast<int>(number);
+             return good;
+         }},
+        {"--output", true,
+         [options](const std::string &value) {
+             options->output = value;
+             return !value.empty();
+         }},
+        {"--still", true,
+         [options](const std::string &value) { return parseNumber(value, 0.0, 1e7, &options->still); }},
+        {"--check-flashes", false,
+         [options](const std::string &) {
+             options->checkFlashes = true;
+             return true;
+         }},
+        {"--from", true,
+         [options](const std::string &value) { return parseNumber(value, 0.0, 1e7, &options->from); }},
+    };
+}
+
 int parseOptions(int argc, char **argv, Options *options)
 {
+    CommandLine line{usage, optionRules(options), complain, true};
     std::vector<std::string> given;
-    for (int i = 1; i < argc; i++) {
-        std::string name = argv[i];
-        if (name == "--help") {
-            fputs(usage, stdout);
-            return -1;
-        }
-        if (name == "--check-flashes") {
-            options->checkFlashes = true;
-            continue;
-        }
-        if (name.compare(0, 2, "--") != 0) {
-            complain("unexpected argument '" + name + "'; options only, see --help");
-            return 2;
-        }
-        std::string value;
-        size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            complain(name + " needs a value; see --help");
-            return 2;
-        }
-        if (name == "--check-flashes") {
-            complain("--check-flashes takes no value; see --help");
-            return 2;
-        }
-        if (name != "--duration" && name != "--size" && name != "--fps" && name != "--output" &&
-            name != "--still" && name != "--from") {
-            complain("unknown option " + name + "; see --help");
-            return 2;
-        }
-        // "--output --fps 30" is a forgotten value, not a file named --fps.
-        if (value.compare(0, 2, "--") == 0) {
-            complain(name + " needs a value, not the option " + value + "; see --help");
-            return 2;
-        }
-        if (!parseValue(name, value, options)) {
-            complain("bad value '" + value + "' for " + name + "; see --help");
-            return 2;
-        }
-        given.push_back(name);
+    int status = parseCommandLine(argc, argv, line, &given);
+    if (status != 0) {
+        return status;
     }
-    int status = checkCombination(*options, given);
+    status = checkCombination(*options, given);
     if (status != 0) {
         return status;
     }

@@ -30,7 +30,7 @@ constexpr int checkHeight = 144;
 constexpr long checkLargest = 3840L * 2160L;
 
 // Fills options from argv. Returns 0 to go on, or the exit status to end
-// with at once: 0 after --help, 2 after a message about a bad command line.
+// with at once: -1 after --help (end with 0), 2 after a message about a bad command line.
 // A refused output path (a directory, or one in a directory that cannot
 // take it) ends with 1.
 int parseOptions(int argc, char **argv, Options *options);

@@ -1,6 +1,7 @@
 #include "target.h"
 
 #include "app_state.h"
+#include "colour_target.h"
 #include "report.h"
 #include "signals.h"
 #include "gl_context.h"
@@ -97,14 +98,8 @@ bool openTarget(int width, int height)
         complain("cannot load the GL functions");
         return false;
     }
-    GLuint framebuffer, colour;
-    glGenFramebuffers(1, &framebuffer);
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    ColourTarget target;
+    if (!sizeColourTarget(&target, width, height)) {
         complain("the GL cannot render " + std::to_string(width) + "x" + std::to_string(height));
         return false;
     }

@@ -1,9 +1,8 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cmath>
+#include "command_line.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 static const char *usage =
@@ -29,64 +28,30 @@ static void complain(const std::string &message)
     fprintf(stderr, "kettlemoor-studio: %s\n", message.c_str());
 }
 
-static bool parseSeconds(const std::string &text, double *value)
+// The studio's options, each checked and kept in *options as it comes.
+static std::vector<OptionRule> optionRules(StudioOptions *options)
 {
-    char *end = nullptr;
-    errno = 0;
-    double parsed = strtod(text.c_str(), &end);
-    // A week is far beyond any show; the limit keeps the clock's float
-    // precision meaningful.
-    if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed < 0.0 ||
-        parsed > 604800.0) {
-        return false;
-    }
-    *value = parsed;
-    return true;
+    return {
+        {"--assets", true,
+         [options](const std::string &value) {
+             if (value.empty()) {
+                 return false;
+             }
+             options->assets = value;
+             return true;
+         }},
+        // A week is far beyond any show; the limit keeps the clock's float
+        // precision meaningful.
+        {"--at", true,
+         [options](const std::string &value) { return parseNumber(value, 0.0, 604800.0, &options->at); }},
+    };
 }
 
 int parseStudioOptions(int argc, char **argv, StudioOptions *options)
 {
-    for (int i = 1; i < argc; i++) {
-        std::string name = argv[i];
-        if (name == "--help") {
-            fputs(usage, stdout);
-            return -1;
-        }
-        if (name.compare(0, 2, "--") != 0) {
-            complain("unexpected argument '" + name + "'; options only, see --help");
-            return 2;
-        }
-        std::string value;
-        size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        } else if (name != "--assets" && name != "--at") {
-            complain("unknown option " + name + "; see --help");
-            return 2;
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            complain(name + " needs a value; see --help");
-            return 2;
-        }
-        if (name != "--assets" && name != "--at") {
-            complain("unknown option " + name + "; see --help");
-            return 2;
-        }
-        // "--assets --at 3" is a forgotten value, not a folder named --at.
-        if (value.compare(0, 2, "--") == 0) {
-            complain(name + " needs a value, not the option " + value + "; see --help");
-            return 2;
-        }
-        bool good = name == "--at" ? parseSeconds(value, &options->at) : !value.empty();
-        if (!good) {
-            complain("bad value '" + value + "' for " + name + "; see --help");
-            return 2;
-        }
-        if (name == "--assets") {
-            options->assets = value;
-        }
+    int status = parseCommandLine(argc, argv, CommandLine{usage, optionRules(options), complain}, nullptr);
+    if (status != 0) {
+        return status;
     }
     std::error_code error;
     if (!std::filesystem::is_directory(options->assets, error)) {

@@ -1,0 +1,61 @@
+#include "file_read.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <filesystem>
+
+// The C runtime's fopen shares reading and writing but not deleting, and
+// renaming another file over this one deletes it.
+FILE *openToRead(const std::string &path)
+{
+    HANDLE handle = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        // Closes the handle with it.
+        _close(fd);
+    }
+    return file;
+}
+#else
+FILE *openToRead(const std::string &path)
+{
+    return fopen(path.c_str(), "rb");
+}
+#endif
+
+bool readWholeFile(const std::string &path, std::string *bytes)
+{
+    FILE *file = openToRead(path);
+    if (file == nullptr) {
+        return false;
+    }
+    std::string read;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+        read.append(buffer, got);
+    }
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        return false;
+    }
+    *bytes = std::move(read);
+    return true;
+}

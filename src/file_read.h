@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Reads the whole file at path into *bytes and lets go of it at once.
+// False when it cannot be opened or read; *bytes is then left alone. On
+// Windows the file is opened sharing reading, writing and deleting, so an
+// editor's save that moves the old file aside, deletes it or writes it in
+// place is never refused because it is being read.
+bool readWholeFile(const std::string &path, std::string *bytes);
+
+// Opens the file for reading with the sharing above; nullptr when it
+// cannot. The caller closes it.
+FILE *openToRead(const std::string &path);
