@@ -43,9 +43,17 @@ duration() { # SECONDS
 # holds inside a shell function too (bash ignores it in a function whose
 # status is being tested).
 step() { # DESCRIPTION LOG COMMAND...
-    local description=$1 log=$logDir/$2.log start=$SECONDS status=0
+    local description=$1 log=$logDir/$2.log start=$SECONDS status=0 caller=${BASH_SOURCE[1]:-$0}
     shift 2
     mkdir -p "$logDir"
+    # The log is emptied first: where it cannot be written, the one an
+    # earlier run (or another tree's set-up) left would be shown as this
+    # step's.
+    if ! : 2>/dev/null >"$log"; then
+        printf '%s: line %s: the step "%s" cannot write its log %s\n' "${caller##*/}" "${BASH_LINENO[0]}" \
+            "$description" "$log" >&2
+        exit 1
+    fi
     printf '%s ... ' "$description"
     trap - ERR
     set +e
@@ -64,9 +72,9 @@ step() { # DESCRIPTION LOG COMMAND...
         return 0
     fi
     echo "failed after $(duration $((SECONDS - start))) with status $status. The end of its log:"
-    tail -n 40 "$log" | sed 's/^/    /'
+    # A log cut short (a full disk) may end mid-line.
+    tail -n 40 "$log" | awk '{ print "    " $0 }'
     echo "The whole log: $log"
-    local caller=${BASH_SOURCE[1]:-$0}
     printf '%s: line %s: stopped in the step "%s" (status %s)\n' "${caller##*/}" "${BASH_LINENO[0]}" \
         "$description" "$status" >&2
     exit "$status"

@@ -63,6 +63,24 @@ class StopReport(unittest.TestCase):
             with open(log) as f:
                 self.assertEqual(f.read().count("\n"), 101)
 
+    def test_a_step_whose_log_is_cut_short_or_cannot_be_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            logs = os.path.join(folder, "logs")
+            # A full disk ends the log mid-line: the path still starts a line.
+            done = run_script(folder, "setup", "step \"Writing\" cut sh -c \"printf 'no line end'; exit 3\"",
+                              env={"KETTLEMOOR_LOG_DIR": logs})
+            self.assertEqual(done.returncode, 3, done.stderr)
+            self.assertIn("\n    no line end\nThe whole log: ", done.stdout)
+            # A log this account cannot write: no earlier run's log is shown
+            # as this one's.
+            os.makedirs(os.path.join(logs, "blocked.log"))
+            done = run_script(folder, "setup", 'step "Building" blocked true',
+                              env={"KETTLEMOOR_LOG_DIR": logs})
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stdout, "")
+            self.assertEqual(done.stderr,
+                             f'setup: line 3: the step "Building" cannot write its log {logs}/blocked.log\n')
+
     def test_a_step_that_works_says_one_line(self):
         with tempfile.TemporaryDirectory() as folder:
             done = run_script(folder, "setup", 'step "Saying a lot" talk seq 500\nexit 0',
