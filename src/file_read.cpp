@@ -10,11 +10,16 @@
 #include <cstdint>
 #include <filesystem>
 
+std::wstring widePath(const std::string &path)
+{
+    return std::filesystem::u8path(path).wstring();
+}
+
 // The C runtime's fopen shares reading and writing but not deleting, and
 // renaming another file over this one deletes it.
 FILE *openToRead(const std::string &path)
 {
-    HANDLE handle = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

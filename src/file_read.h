@@ -13,3 +13,11 @@ bool readWholeFile(const std::string &path, std::string *bytes);
 // Opens the file for reading with the sharing above; nullptr when it
 // cannot. The caller closes it.
 FILE *openToRead(const std::string &path);
+
+#ifdef _WIN32
+// A path as Windows takes it. Paths here are UTF-8, as SDL reads them and
+// as std::filesystem::path::u8string() writes them; the C++ library's own
+// conversion would read them in the ANSI code page instead, and a name
+// beyond ASCII would not be found.
+std::wstring widePath(const std::string &path);
+#endif

@@ -1,3 +1,4 @@
+#include "file_read.h"
 #include "music.h"
 #include "music_device.h"
 #include "music_pulls.h"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // A song being decoded beside the picture, to take the place of the one
 // playing. The worker owns the decoded fields until done is set; then the
@@ -39,12 +41,27 @@ static bool sameAsPlaying()
            SDL_memcmp(loading.data, loading.against->data, loading.length) == 0;
 }
 
+// SDL opens a file sharing only reading, so on Windows an editor's save of
+// the song (moved aside, deleted, or written in place) would be refused for
+// as long as the decoding reads it. The bytes are read with the sharing the
+// shaders get, and decoded from memory. What cannot be read that way (or is
+// empty) is left to SDL's own open, which words why as it always has.
+static bool decodeWav(const char *path, SDL_AudioSpec *spec, Uint8 **data, Uint32 *length)
+{
+    std::string bytes;
+    if (!readWholeFile(path, &bytes) || bytes.empty()) {
+        return SDL_LoadWAV(path, spec, data, length);
+    }
+    SDL_IOStream *io = SDL_IOFromConstMem(bytes.data(), bytes.size());
+    return io != nullptr && SDL_LoadWAV_IO(io, true, spec, data, length);
+}
+
 static int SDLCALL decodeSong(void *)
 {
     // On a machine with few cores the decoding would take turns with the
     // frames; they come first.
     SDL_SetCurrentThreadPriority(SDL_THREAD_PRIORITY_LOW);
-    loading.failed = !SDL_LoadWAV(loading.path, &loading.spec, &loading.data, &loading.length);
+    loading.failed = !decodeWav(loading.path, &loading.spec, &loading.data, &loading.length);
     if (loading.failed) {
         SDL_strlcpy(loading.error, SDL_GetError(), sizeof loading.error);
     } else if (loading.length > static_cast<Uint32>(INT32_MAX) ||

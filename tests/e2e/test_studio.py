@@ -3,6 +3,7 @@ the music following, and stills. One X server for the whole suite; each test
 starts the studio on a fixture assets/ of its own."""
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -16,6 +17,7 @@ from harness import FRAME, LAUNCHER, RATE, ROOM, WINDOWS, App, DiskRecording, Sc
     wait_until
 
 STUDIO = os.environ["KETTLEMOOR_STUDIO"]
+ASSETS = os.environ["KETTLEMOOR_ASSETS"]
 SAVE_WHILE_READING = os.environ["KETTLEMOOR_SAVE_WHILE_READING"]
 TITLE = "Kettlemoor Studio"
 with open(fixture("studio/probe_time.frag")) as template:
@@ -244,6 +246,24 @@ class Reload(Studio):
                 except FileNotFoundError:  # closed since the listing
                     pass
             self.assertEqual([path for path in held if path.startswith(os.path.dirname(frag))], [])
+        self.quit(app)
+
+    def test_an_assets_folder_named_beyond_ascii_is_read_and_watched(self):
+        # On Windows the folder's name reaches the studio in the ANSI code
+        # page and its paths are kept as UTF-8, as SDL takes them; each file
+        # must still be found, read and read again on a save.
+        folder = tempfile.mkdtemp(prefix="kettlemoor-\u00e9t\u00e9-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(os.path.join(ASSETS, "shader.vert"), folder)
+        shutil.copy(self.song_path, os.path.join(folder, "music.wav"))
+        frag = os.path.join(folder, "shader.frag")
+        write(frag, probe(40))
+        app = self.start(args=["--assets", folder])
+        self.wait_mark(40)
+        write(frag, probe(60))
+        self.next_line(app, rb"reloaded shader\.frag\r\n")
+        self.wait_mark(60)
+        self.assertNotIn(b"missing", app.output)
         self.quit(app)
 
     def test_a_bad_save_keeps_the_picture_and_names_file_and_line(self):

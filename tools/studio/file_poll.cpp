@@ -22,7 +22,7 @@ static FileSample sampleFile(const std::string &path)
 {
     FileSample sample;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(std::filesystem::path(path).wstring().c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return sample;
     }
@@ -109,7 +109,9 @@ void watchFiles(WatchedFiles *files, const std::string &assets)
     files->fragment.name = "shader.frag";
     files->music.name = "music.wav";
     for (Watched *file : {&files->vertex, &files->fragment, &files->music}) {
-        file->path = (std::filesystem::path(assets) / file->name).string();
+        // UTF-8, as SDL and the reads here take it, whatever code page the
+        // folder's name came in.
+        file->path = (std::filesystem::path(assets) / file->name).u8string();
     }
 }
 
