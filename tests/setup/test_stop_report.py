@@ -53,7 +53,8 @@ class StopReport(unittest.TestCase):
             self.assertEqual(done.returncode, 1)
             log = os.path.join(logs, "thing.log")
             out = done.stdout
-            self.assertTrue(out.startswith("Compiling a thing ... failed after 0 s with status 1."), out)
+            # Bash counts whole seconds: a short step can still cross into the next.
+            self.assertRegex(out, r"^Compiling a thing \.\.\. failed after [01] s with status 1\. ")
             self.assertIn("    line 100\n", out)
             self.assertNotIn("line 50\n", out)  # only the end of the log
             self.assertNotIn("past the failure", out)  # set -e holds inside the step's function
@@ -86,7 +87,7 @@ class StopReport(unittest.TestCase):
             done = run_script(folder, "setup", 'step "Saying a lot" talk seq 500\nexit 0',
                               env={"KETTLEMOOR_LOG_DIR": folder})
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(done.stdout, "Saying a lot ... done in 0 s\n")
+            self.assertRegex(done.stdout, r"^Saying a lot \.\.\. done in [01] s\n\Z")
             self.assertEqual(done.stderr, "")
 
 
