@@ -2,6 +2,7 @@
 #include "music.h"
 #include "music_clock.h"
 #include "quad.h"
+#include "screen_awake.h"
 #include "shader_loader.h"
 #include "show_window.h"
 #include "window_input.h"
@@ -144,6 +145,7 @@ int main(int, char **)
         return -1;
     }
     glfwSetKeyCallback(window, inputCallback);
+    keepScreenAwake(window);
 
     // A failed load leaves -1: the window still opens and shows the clear
     // colour, and the loader has said why, so neither result is examined.
@@ -177,6 +179,7 @@ int main(int, char **)
         reportSecond(&lastSecond, &frameCount);
     }
 
+    letScreenSleep();
     glfwTerminate();
     closeAudio();
     endAsStopped();

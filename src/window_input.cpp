@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "music.h"
+#include "screen_awake.h"
 
 #include <glad/gl.h>
 
@@ -55,13 +56,13 @@ GLFWwindow *ToggleFullScreen(GLFWwindow *window)
         if (glfwGetPlatform() != GLFW_PLATFORM_WAYLAND) {
             glfwGetWindowPos(window, &windowedXPos, &windowedYPos);
         }
-        glfwSetWindowMonitor(window, primary, 0, 0, mode->width, mode->height, mode->refreshRate);
+        setWindowMonitorKeepingSaver(window, primary, 0, 0, mode->width, mode->height, mode->refreshRate);
         // Full screen is for watching on a party screen or a projector: no
         // mouse arrow in the middle of the picture.
         glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
     } else {
-        glfwSetWindowMonitor(window, nullptr, windowedXPos, windowedYPos, windowedWidth, windowedHeight,
-                             mode->refreshRate);
+        setWindowMonitorKeepingSaver(window, nullptr, windowedXPos, windowedYPos, windowedWidth,
+                                     windowedHeight, mode->refreshRate);
         glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     }
     return window;

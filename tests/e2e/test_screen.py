@@ -1,0 +1,223 @@
+"""The screen stays on while the show runs: the X screen saver (and DPMS,
+where the server has it) held off under one Xvfb, windowed and full screen,
+with the owner's saver timeout standing throughout and the saver back after
+every way out, SIGKILL included; and the desktop's idle timer inhibited on
+a private session bus, given back on Escape and SIGTERM, dropped by the bus
+after SIGKILL, with a service that never answers holding nothing up."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from Xlib import X
+from Xlib.ext import screensaver
+
+from harness import ROOM, App, Screen, wait_until
+
+SAVER_TIMEOUT = 2
+# How long after the program lets go the saver may take to come on: its
+# timeout, and some room for the server's timer and a busy machine.
+SAVER_BACK = SAVER_TIMEOUT + 1.5
+REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)+)"
+CONSOLE = rb"viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n" + REPORTS
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screensaver_service.py")
+
+
+class X11Saver(unittest.TestCase):
+    """One Xvfb for the suite; the harness's own connection to it stays
+    open, so the server never resets the settings made here."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = Screen(1920, 1080)
+        cls.x = cls.screen.x
+        cls.x.set_screen_saver(SAVER_TIMEOUT, 0, X.DefaultBlanking, X.DefaultExposures)
+        cls.x.sync()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.close()
+
+    def setUp(self):
+        # Each case starts from a saver that is off and a fresh idle time.
+        self.x.force_screen_saver(X.ScreenSaverReset)
+        self.x.sync()
+
+    def saver_on(self):
+        return self.screen.root.screensaver_query_info().state == screensaver.StateOn
+
+    def timeout(self):
+        return self.x.get_screen_saver().timeout
+
+    def dpms_on(self):
+        """Whether the monitor is on by DPMS; None for a server without it."""
+        query = subprocess.run(["xset", "q"], env=self.screen.env(), stdout=subprocess.PIPE, check=True, text=True)
+        if "does not have the DPMS Extension" in query.stdout or "not capable of DPMS" in query.stdout:
+            return None
+        return "Monitor is On" in query.stdout
+
+    def assertStaysAwake(self, seconds, what):
+        """For seconds, the saver never comes on, the owner's timeout stands
+        and DPMS (where the server has it) keeps the monitor on."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.assertFalse(self.saver_on(), f"the screen saver came on {what}")
+            self.assertEqual(self.timeout(), SAVER_TIMEOUT, what)
+            self.assertNotEqual(self.dpms_on(), False, f"DPMS turned the monitor off {what}")
+            time.sleep(0.1)
+
+    def assertSaverReturns(self, what):
+        start = time.monotonic()
+        wait_until(self.saver_on, ROOM, f"the saver to come on {what}")
+        self.assertLess(time.monotonic() - start, SAVER_BACK, what)
+        self.assertEqual(self.timeout(), SAVER_TIMEOUT, what)
+
+    def start_show(self):
+        app = App(self.screen)
+        self.addCleanup(app.close)
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        return app, window
+
+    def full_screen(self, app, window):
+        self.screen.key("key", "F11")
+        wait_until(lambda: self.screen.geometry(window)[2:] == (1920, 1080) and
+                   self.screen.geometry(window)[:2] == (0, 0), ROOM, "full screen")
+
+    def test_windowed_and_full_screen_then_escape(self):
+        if self.dpms_on() is not None:
+            subprocess.run(["xset", "dpms", "2", "2", "2"], env=self.screen.env(), check=True)
+            self.addCleanup(subprocess.run, ["xset", "-dpms"], env=self.screen.env())
+        app, window = self.start_show()
+        self.assertStaysAwake(8, "while the show runs in a window")
+        self.full_screen(app, window)
+        self.assertStaysAwake(8, "while the show runs full screen")
+        self.screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, b"^" + CONSOLE + b"$")
+        self.assertSaverReturns("after Escape")
+
+    def test_killed_in_full_screen_leaves_the_saver_as_it_was(self):
+        app, window = self.start_show()
+        self.full_screen(app, window)
+        self.assertStaysAwake(SAVER_TIMEOUT + 1, "while the show runs full screen")
+        app.process.kill()
+        app.process.wait()
+        self.assertSaverReturns("after SIGKILL")
+
+
+class Bus:
+    """A private session bus and the stand-in screen saver service on it."""
+
+    def __init__(self, silent=False):
+        self.dir = tempfile.mkdtemp(prefix="kettlemoor-bus-")
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(f"""<busconfig>
+  <type>session</type>
+  <listen>unix:dir={self.dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.lines = []
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self.service = subprocess.Popen([sys.executable, SERVICE] + (["--silent"] if silent else []), env=env,
+                                        stdout=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_until(lambda: "ready" in self.lines, ROOM, "the screen saver service")
+
+    def _read(self):
+        for line in self.service.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def events(self):
+        return [line.split("\t") for line in self.lines if line != "ready"]
+
+    def close(self):
+        for process in (self.service, self.daemon):
+            process.terminate()
+            process.wait()
+            process.stdout.close()
+        self.reader.join(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SessionBus(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = Screen(1920, 1080)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.close()
+
+    def start_show(self, silent=False):
+        bus = Bus(silent)
+        self.addCleanup(bus.close)
+        app = App(self.screen, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        self.addCleanup(app.close)
+        app.window()
+        app.wait_output(rb"Time : 2\|")
+        return bus, app
+
+    def assertInhibitedOnce(self, bus):
+        """The one Inhibit call so far, as (sender, cookie)."""
+        inhibits = [e for e in bus.events() if e[0] == "inhibit"]
+        self.assertEqual(len(inhibits), 1, bus.events())
+        self.assertEqual(inhibits[0][2].split("|")[0], "Kettlemoor")
+        return inhibits[0][1], inhibits[0][3]
+
+    def test_inhibit_then_uninhibit_on_escape_and_on_sigterm(self):
+        for how in ("Escape", "SIGTERM"):
+            with self.subTest(how):
+                bus, app = self.start_show()
+                sender, cookie = wait_until(lambda: bus.events() and self.assertInhibitedOnce(bus), ROOM,
+                                            "an Inhibit call")
+                if how == "Escape":
+                    self.screen.key("key", "Escape")
+                    self.assertEqual(app.wait(), 0)
+                else:
+                    app.process.terminate()
+                    self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
+                self.assertRegex(app.output, b"^" + CONSOLE + b"$")
+                wait_until(lambda: ["gone", sender] in bus.events(), ROOM, "the show to leave the bus")
+                self.assertEqual(bus.events()[1:], [["uninhibit", sender, cookie], ["gone", sender]])
+
+    def test_sigkill_leaves_the_bus_to_drop_it(self):
+        bus, app = self.start_show()
+        sender, _ = wait_until(lambda: bus.events() and self.assertInhibitedOnce(bus), ROOM, "an Inhibit call")
+        app.process.kill()
+        app.process.wait()
+        wait_until(lambda: ["gone", sender] in bus.events(), ROOM, "the bus to see the show gone")
+        self.assertEqual(bus.events()[1:], [["gone", sender]])
+
+    def test_a_service_that_never_answers_holds_nothing_up(self):
+        bus, app = self.start_show(silent=True)
+        self.assertInhibitedOnce(bus)
+        # GLFW's clock starts before the window opens: a start held up by
+        # the bus would make the first report name a later second.
+        self.assertTrue(app.output.split(b"Time : ")[1].startswith(b"1|"), app.output)
+        start = time.monotonic()
+        self.screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
+        self.assertLess(time.monotonic() - start, 1)
+        self.assertRegex(app.output, b"^" + CONSOLE + b"$")
+
+
+if __name__ == "__main__":
+    unittest.main()
