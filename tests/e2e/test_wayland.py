@@ -230,6 +230,44 @@ class Wayland(unittest.TestCase):
         assert_loops(self, played[first_sound(played, FRAME):], data,
                      describe=lambda i: f"{i / (RATE * FRAME):.3f} s after it entered")
 
+    def idle_watch(self):
+        """swayidle on the suite's compositor, writing a line each time the
+        seat has been idle for 2 s; returns a function giving the lines."""
+        events = os.path.join(tempfile.mkdtemp(prefix="kettlemoor-idle-"), "events")
+        self.addCleanup(shutil.rmtree, os.path.dirname(events), True)
+        open(events, "w").close()
+        env = dict(os.environ, **{k: v for k, v in self.sway.env().items() if v is not None})
+        watcher = subprocess.Popen(["swayidle", "-w", "timeout", "2", f"echo idle >> {events}",
+                                    "resume", f"echo resume >> {events}"], env=env, stderr=subprocess.DEVNULL)
+
+        def stop():
+            watcher.terminate()
+            watcher.wait()
+        self.addCleanup(stop)
+
+        def lines():
+            with open(events) as f:
+                return f.read().split()
+        return lines
+
+    def test_no_idle_while_the_show_runs_windowed_or_full_screen(self):
+        app = self.start()
+        self.window(app)
+        # The watch starts once the show has taken its inhibitor.
+        app.wait_output(rb"Time : 1\|")
+        idle = self.idle_watch()
+        time.sleep(8)
+        self.assertEqual(idle(), [], "idle while the show runs in a window")
+        self.sway.keys(F11)
+        self.window(app, lambda w: w["fullscreen_mode"] == 1, "full screen")
+        time.sleep(8)
+        self.assertNotIn("idle", idle(), "idle while the show runs full screen")
+        self.sway.keys(ESCAPE)
+        self.assertEqual(app.wait(), 0)
+        gone = time.monotonic()
+        wait_until(lambda: "idle" in idle(), ROOM, "the seat to go idle after the show")
+        self.assertLess(time.monotonic() - gone, 3.5)
+
     def test_missing_shader_shows_the_clear_colour(self):
         app = self.start(assets={"shader.vert": None})
         self.window(app)
