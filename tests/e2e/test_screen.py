@@ -37,15 +37,15 @@ class X11Saver(unittest.TestCase):
     def setUpClass(cls):
         cls.screen = Screen(1920, 1080)
         cls.x = cls.screen.x
-        cls.x.set_screen_saver(SAVER_TIMEOUT, 0, X.DefaultBlanking, X.DefaultExposures)
-        cls.x.sync()
 
     @classmethod
     def tearDownClass(cls):
         cls.screen.close()
 
     def setUp(self):
-        # Each case starts from a saver that is off and a fresh idle time.
+        # Each case starts from the owner's timeout, a saver that is off and
+        # a fresh idle time, whatever a failed case before it left.
+        self.x.set_screen_saver(SAVER_TIMEOUT, 0, X.DefaultBlanking, X.DefaultExposures)
         self.x.force_screen_saver(X.ScreenSaverReset)
         self.x.sync()
 
