@@ -89,6 +89,10 @@ class X11Saver(unittest.TestCase):
         self.screen.key("key", "F11")
         wait_until(lambda: self.screen.geometry(window)[2:] == (1920, 1080) and
                    self.screen.geometry(window)[:2] == (0, 0), ROOM, "full screen")
+        # GLFW sets the timeout to 0 inside its switch, and the show puts
+        # the owner's back as soon as the switch returns: a few milliseconds
+        # on a quiet machine, which the window may have been moved within.
+        wait_until(lambda: self.timeout() == SAVER_TIMEOUT, 1, "the owner's saver timeout back after the switch")
 
     def test_windowed_and_full_screen_then_escape(self):
         if self.dpms_on() is not None:
