@@ -5,7 +5,6 @@ every way out, SIGKILL included; and the desktop's idle timer inhibited on
 a private session bus, given back on Escape and SIGTERM, dropped by the bus
 after SIGKILL, with a service that never answers holding nothing up."""
 import os
-import re
 import shutil
 import signal
 import subprocess
