@@ -96,9 +96,9 @@ GLFWwindow *ToggleFullScreen(GLFWwindow *window)
     return window;
 }
 
-bool fullScreenReturnDue(bool wanted, bool fullScreen, bool primaryPresent)
+bool fullScreenReturnDue(bool wanted, bool isFullScreen, bool primaryPresent)
 {
-    return wanted && !fullScreen && primaryPresent;
+    return wanted && !isFullScreen && primaryPresent;
 }
 
 static void monitorCallback(GLFWmonitor *, int event)
@@ -116,7 +116,8 @@ void watchMonitors()
 void returnToFullScreen(GLFWwindow *window)
 {
     // Nothing to ask the window system while the viewer's choice holds.
-    if (!fullScreen.wanted || glfwGetWindowMonitor(window) != nullptr) {
+    bool isFullScreen = glfwGetWindowMonitor(window) != nullptr;
+    if (!fullScreen.wanted || isFullScreen) {
         return;
     }
     double now = glfwGetTime();
@@ -128,7 +129,7 @@ void returnToFullScreen(GLFWwindow *window)
     GLFWmonitor *primary = glfwGetPrimaryMonitor();
     const GLFWvidmode *mode = primary == nullptr ? nullptr : glfwGetVideoMode(primary);
     // The windowed geometry saved by F11 stays as it is: it is the viewer's.
-    if (fullScreenReturnDue(fullScreen.wanted, false, mode != nullptr)) {
+    if (fullScreenReturnDue(fullScreen.wanted, isFullScreen, mode != nullptr)) {
         enterFullScreen(window, primary, mode);
     }
 }

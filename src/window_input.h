@@ -19,7 +19,7 @@ GLFWwindow *ToggleFullScreen(GLFWwindow *window);
 // Whether to go back to full screen: the viewer chose it by F11, the window
 // is not full screen (its monitor went away), and a primary monitor with a
 // mode is there to go to.
-bool fullScreenReturnDue(bool wanted, bool fullScreen, bool primaryPresent);
+bool fullScreenReturnDue(bool wanted, bool isFullScreen, bool primaryPresent);
 
 // Has GLFW tell returnToFullScreen when a monitor is connected. Call after
 // glfwInit.
