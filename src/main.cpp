@@ -1,8 +1,10 @@
 #include "app_state.h"
+#include "gpu_reset.h"
 #include "music.h"
 #include "music_clock.h"
 #include "quad.h"
 #include "screen_awake.h"
+#include "service_notify.h"
 #include "shader_loader.h"
 #include "show_window.h"
 #include "window_input.h"
@@ -115,16 +117,31 @@ static void closeAudio()
     }
 }
 
-// The once-a-second line, by the system's clock.
-static void reportSecond(int32_t *lastSecond, int32_t *frameCount)
+// The once-a-second line, by the system's clock, also handed to a service
+// manager as the show's status. True when a second has passed.
+static bool reportSecond(int32_t *lastSecond, int32_t *frameCount)
 {
     double t = glfwGetTime();
-    if (t > static_cast<double>(*lastSecond + 1)) {
-        *lastSecond = static_cast<int32_t>(t);
-        printf("Time : %i|", *lastSecond);
-        printf("FPS : %i\r\n", *frameCount);
-        *frameCount = 0;
+    if (t <= static_cast<double>(*lastSecond + 1)) {
+        return false;
     }
+    *lastSecond = static_cast<int32_t>(t);
+    char line[64];
+    snprintf(line, sizeof line, "Time : %i|FPS : %i", *lastSecond, *frameCount);
+    printf("%s\r\n", line);
+    serviceNotifyStatus(line);
+    *frameCount = 0;
+    return true;
+}
+
+// A service manager hears that the show is up only once its first picture
+// is on the screen, and after that only while frames keep coming.
+static void frameDone()
+{
+    if (serviceNotifyWantsReady()) {
+        glFinish();
+    }
+    serviceNotifyFrame(SDL_GetTicksNS());
 }
 
 int main(int, char **)
@@ -146,6 +163,7 @@ int main(int, char **)
     }
     glfwSetKeyCallback(window, inputCallback);
     keepScreenAwake(window);
+    watchMonitors();
 
     // A failed load leaves -1: the window still opens and shows the clear
     // colour, and the loader has said why, so neither result is examined.
@@ -162,7 +180,9 @@ int main(int, char **)
     double foldPeriod = musicFoldPeriod(musicCopyFrames(), musicRate());
     int32_t lastSecond = 0;
     int32_t frameCount = 0;
-    while (!glfwWindowShouldClose(window) && stopSignal == 0) {
+    const char *gpuLost = nullptr;
+    serviceNotifyOpen(SDL_GetTicksNS());
+    while (!glfwWindowShouldClose(window) && stopSignal == 0 && gpuLost == nullptr) {
         MusicReading reading;
         if (musicReading(&reading)) {
             musicClockObserve(&clock, reading);
@@ -175,13 +195,21 @@ int main(int, char **)
         drawFrameAt(VAO, static_cast<float>(musicFoldedTime(picture, foldPeriod)));
         glfwSwapBuffers(window);
         glfwPollEvents();
+        returnToFullScreen(window);
+        frameDone();
         frameCount++;
-        reportSecond(&lastSecond, &frameCount);
+        if (reportSecond(&lastSecond, &frameCount)) {
+            gpuLost = checkGpuReset();
+        }
     }
 
+    if (gpuLost != nullptr) {
+        fputs(gpuLost, stdout);
+    }
+    serviceNotifyClose();
     letScreenSleep();
     glfwTerminate();
     closeAudio();
     endAsStopped();
-    return 0;
+    return gpuLost == nullptr ? 0 : gpuResetExitStatus;
 }

@@ -28,6 +28,9 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
     // A failed init shows up as a failed window creation.
     glfwInit();
     hintGLContext();
+    // A context that can tell of a GPU reset, where the driver offers one;
+    // GLFW leaves the hint out where it does not.
+    glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
     hintWindowAppId();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     GLFWwindow *window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);

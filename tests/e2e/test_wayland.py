@@ -268,6 +268,54 @@ class Wayland(unittest.TestCase):
         wait_until(lambda: "idle" in idle(), ROOM, "the seat to go idle after the show")
         self.assertLess(time.monotonic() - gone, 3.5)
 
+    def assertOutputOutage(self, full_screen):
+        """The output is disabled for 3 s and enabled again. Full screen,
+        the window is full screen on it again within 2 s of its return;
+        windowed, it stays the window it was. The picture never stops
+        meanwhile: a report a second throughout. (This sway keeps a disabled
+        output's wl_output, so GLFW hears of no disconnection and the
+        compositor itself holds the window full screen; the show's own way
+        back, for a monitor that is really gone, is in the unit tests.)"""
+        self.addCleanup(self.sway.msg, "output", OUTPUT, "enable")
+        app = self.start()
+        self.window(app)
+        app.wait_output(rb"Time : 1\|")
+        if full_screen:
+            self.sway.keys(F11)
+            self.window(app, lambda w: w["fullscreen_mode"] == 1, "full screen")
+        off = time.monotonic()
+        self.sway.msg("output", OUTPUT, "disable")
+        time.sleep(3)
+        self.sway.msg("output", OUTPUT, "enable")
+        on = time.monotonic()
+        if full_screen:
+            window = wait_until(lambda: [w for w in self.sway.windows()
+                                         if w["pid"] == app.process.pid and w["fullscreen_mode"] == 1],
+                                2, "full screen again")[0]
+            rect = window["rect"]
+            self.assertEqual((rect["x"], rect["y"], rect["width"], rect["height"]), (0, 0, *OUTPUT_SIZE))
+            self.assertShows(app, probe=True)
+        else:
+            time.sleep(2)
+            window = self.window(app)
+            self.assertEqual((window["fullscreen_mode"], window["rect"]["width"], window["rect"]["height"]),
+                             (0, 1920, 1080))
+        wait_until(lambda: app.arrivals[-1][0] > on + 2.5, ROOM, "a report after the output came back")
+        app.process.terminate()
+        self.assertEqual(app.wait(dies_of=15), -15)
+        match = re.fullmatch(rb"viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n" + REPORTS, app.output)
+        self.assertIsNotNone(match, app.output)
+        reports = [app.arrival(m.end()) for m in re.finditer(rb"\r\n", app.output)][2:]
+        gaps = [b - a for a, b in zip(reports, reports[1:])]
+        self.assertGreaterEqual(len([t for t in reports if off <= t <= on + 2]), 4, (off, on, reports))
+        self.assertLess(max(gaps), 2, gaps)
+
+    def test_full_screen_comes_back_with_its_output(self):
+        self.assertOutputOutage(full_screen=True)
+
+    def test_a_window_stays_a_window_when_the_output_comes_back(self):
+        self.assertOutputOutage(full_screen=False)
+
     def test_missing_shader_shows_the_clear_colour(self):
         app = self.start(assets={"shader.vert": None})
         self.window(app)

@@ -79,3 +79,85 @@ TEST_F(WindowInput, OnlyAnF11PressToggles)
     inputCallback(window, GLFW_KEY_F11, 0, GLFW_PRESS, 0);
     EXPECT_EQ(glfwGetWindowMonitor(window), nullptr);
 }
+
+TEST(FullScreenReturn, OnlyAWantedFullScreenWithAMonitorToGoTo)
+{
+    struct Case {
+        bool wanted, fullScreen, primaryPresent, due;
+    };
+    const Case cases[] = {
+        {true, false, true, true},    // the monitor came back
+        {true, false, false, false},  // still away: keep waiting, windowed
+        {true, true, true, false},    // already there
+        {true, true, false, false},   // full screen as GLFW reports it, whatever the list says
+        {false, false, true, false},  // the viewer left full screen
+        {false, false, false, false}, //
+        {false, true, true, false},   // full screen not by F11: not for this to change
+        {false, true, false, false},  //
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(fullScreenReturnDue(c.wanted, c.fullScreen, c.primaryPresent), c.due)
+            << c.wanted << c.fullScreen << c.primaryPresent;
+    }
+}
+
+// GLFW takes a full screen window out of full screen itself when its
+// monitor is disconnected, at the size it had; the same call stands in for
+// the disconnection here.
+static void dropAsGlfwDoesOnDisconnect(GLFWwindow *window)
+{
+    int width, height;
+    glfwGetWindowSize(window, &width, &height);
+    glfwSetWindowMonitor(window, nullptr, 0, 0, width, height, 0);
+}
+
+static std::pair<int, int> windowSize(GLFWwindow *window)
+{
+    std::pair<int, int> size;
+    glfwGetWindowSize(window, &size.first, &size.second);
+    return size;
+}
+
+TEST_F(WindowInput, FullScreenComesBackAndF11StillReturnsToTheViewersWindow)
+{
+    returnToFullScreen(window);
+    EXPECT_EQ(glfwGetWindowMonitor(window), nullptr) << "a window not made full screen stays a window";
+
+    ToggleFullScreen(window);
+    ASSERT_EQ(glfwGetWindowMonitor(window), glfwGetPrimaryMonitor());
+    dropAsGlfwDoesOnDisconnect(window);
+    ASSERT_EQ(glfwGetWindowMonitor(window), nullptr);
+    // The first look after F11 is at once; later ones once a second.
+    returnToFullScreen(window);
+    EXPECT_EQ(glfwGetWindowMonitor(window), glfwGetPrimaryMonitor());
+
+    // A second outage, looked at within the second, then after it.
+    dropAsGlfwDoesOnDisconnect(window);
+    returnToFullScreen(window);
+    EXPECT_EQ(glfwGetWindowMonitor(window), nullptr);
+    double until = glfwGetTime() + 1.1;
+    while (glfwGetTime() < until && glfwGetWindowMonitor(window) == nullptr) {
+        glfwPollEvents();
+        returnToFullScreen(window);
+    }
+    EXPECT_EQ(glfwGetWindowMonitor(window), glfwGetPrimaryMonitor());
+
+    ToggleFullScreen(window);
+    EXPECT_EQ(glfwGetWindowMonitor(window), nullptr);
+    EXPECT_EQ(windowSize(window), std::pair(320, 200));
+}
+
+TEST_F(WindowInput, F11WhileTheMonitorIsAwayGoesBackToTheWindowForGood)
+{
+    ToggleFullScreen(window);
+    dropAsGlfwDoesOnDisconnect(window);
+    ToggleFullScreen(window);
+    EXPECT_EQ(glfwGetWindowMonitor(window), nullptr);
+    EXPECT_EQ(windowSize(window), std::pair(320, 200));
+    double until = glfwGetTime() + 1.1;
+    while (glfwGetTime() < until) {
+        glfwPollEvents();
+        returnToFullScreen(window);
+    }
+    EXPECT_EQ(glfwGetWindowMonitor(window), nullptr);
+}

@@ -1,0 +1,94 @@
+#include "service_notify.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(ServiceNotify, WatchdogIntervalIsHalfTheTimeoutForThisProcessOrItsParent)
+{
+    struct Case {
+        const char *usec, *pid;
+        uint64_t intervalNs;
+    };
+    const long self = 4242, parent = 17;
+    const Case cases[] = {
+        {"1000000", nullptr, 500000000},
+        {"30000000", "4242", 15000000000},
+        {"30000000", "17", 15000000000}, // the kiosk compositor's child
+        {"30000000", "99", 0},           // another process's watchdog
+        {"1", nullptr, 500},
+        {nullptr, nullptr, 0},
+        {nullptr, "4242", 0},
+        {"", nullptr, 0},
+        {"0", nullptr, 0},
+        {"-5", nullptr, 0},
+        {"1s", nullptr, 0},
+        {" 100", nullptr, 0},
+        {"1000000", "", 0},
+        {"1000000", "42x", 0},
+        {"999999999999999999", nullptr, 999999999999999999ull * 500},
+        {"9999999999999999999", nullptr, 0}, // would overflow
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(watchdogIntervalNs(c.usec, c.pid, self, parent), c.intervalNs)
+            << (c.usec ? c.usec : "(unset)") << " " << (c.pid ? c.pid : "(unset)");
+    }
+}
+
+TEST(ServiceNotify, PingDueOnceTheIntervalHasPassed)
+{
+    struct Case {
+        uint64_t now, last, interval;
+        bool due;
+    };
+    const Case cases[] = {
+        {1000, 0, 1000, true},     {999, 0, 1000, false}, {5000, 1000, 1000, true},
+        {1500, 1000, 1000, false}, {1000, 0, 0, false}, // no watchdog
+        {10, 1000, 1000, false},                        // a clock behind the last ping
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(watchdogPingDue(c.now, c.last, c.interval), c.due)
+            << c.now << " " << c.last << " " << c.interval;
+    }
+}
+
+// A receiver that never reads: its queue fills after a few hundred
+// messages, and then every send would block if it were allowed to.
+TEST(ServiceNotify, AFullOrMissingReceiverNeverBlocksOrSpeaks)
+{
+    std::string name = "@kettlemoor-notify-test-" + std::to_string(getpid());
+    int receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_NE(receiver, -1);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, name.size() - 1, 1);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+              0);
+
+    for (const std::string &target : {name, std::string("/nonexistent/notify"), std::string("relative")}) {
+        setenv("NOTIFY_SOCKET", target.c_str(), 1);
+        setenv("WATCHDOG_USEC", "1", 1);
+        CaptureStdout();
+        auto start = std::chrono::steady_clock::now();
+        serviceNotifyOpen(0);
+        for (uint64_t i = 1; i <= 20000; i++) {
+            serviceNotifyFrame(i * 1000);
+            serviceNotifyStatus("Time : 1|FPS : 60");
+        }
+        serviceNotifyClose();
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(GetCapturedStdout(), "") << target;
+        EXPECT_LT(took, std::chrono::seconds(10)) << target;
+    }
+    close(receiver);
+}
