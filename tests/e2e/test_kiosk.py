@@ -52,6 +52,12 @@ def setting(settings, key):
     return values[0]
 
 
+def stop_command(service):
+    """ExecStop= as systemd runs it: $$ stands for a $ left to the shell,
+    which reads $MAINPID from the environment systemd gives it."""
+    return shlex.split(setting(service, "ExecStop").replace("$$", "$"))
+
+
 def verify(path):
     """systemd-analyze's check of one unit file: (status, what it said). It
     needs no running systemd, and checks that ExecStart's program exists
@@ -147,6 +153,13 @@ class Kiosk(unittest.TestCase):
                          rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : [1-9]\d*\r\n)+$")
         # The music, which enters six seconds in, played too.
         first_sound(run.played, 4)
+        # After cage has ended by itself systemd runs the stop command with
+        # no main process: it has nothing to do and says nothing.
+        stop = stop_command(self.unit["Service"])
+        env = dict(os.environ)
+        env.pop("MAINPID", None)
+        result = subprocess.run(stop, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=ROOM)
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
 
     def test_show_tells_systemd_through_cage(self):
         """Every message comes from the show itself, not the main process
@@ -281,7 +294,7 @@ class ServiceRun:
         # systemctl stop: the unit's stop command, with the main process's
         # id, as the account; it returns once cage has gone and been
         # reaped, as systemd reaps it.
-        stop = shlex.split(setting(service, "ExecStop").replace("$$", "$"))
+        stop = stop_command(service)
         stopper = subprocess.Popen(as_account(stop), env=dict(os.environ, MAINPID=str(app.process.pid)))
         cleanups.append(stopper.kill)
         self.status = app.wait()
