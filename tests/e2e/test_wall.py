@@ -55,7 +55,9 @@ class Wall(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Four screens, for the largest wall here; a 2 x 1 wall uses two.
-        cls.screens = [Screen(WIDTH, HEIGHT, window_manager=WINDOWS) for _ in range(4)]
+        # Wine's programs in one prefix share one display, so under Wine
+        # one screen stands for its wall.
+        cls.screens = [Screen(WIDTH, HEIGHT, window_manager=WINDOWS) for _ in range(1 if WINDOWS else 4)]
 
     @classmethod
     def tearDownClass(cls):
@@ -90,13 +92,13 @@ class Wall(unittest.TestCase):
         self.assertTrue(earliest <= t_ns <= latest + 1_000_000,
                         f"t {grab.t_ms} ms, the clock said {(grab.before - epoch * NS) // 1_000_000} ms")
 
-    def assertInStep(self, apps, places, rows, epoch):
+    def assertInStep(self, apps, places, rows, epoch, columns=None):
         """Screenshots of every screen back to back: each shows its own part
         of the canvas, and the t they show agree within two frames and the
         time the screenshots took."""
         frame = max(self.frame_seconds(app) for app in apps)
         grabs = [Grab(self.screens[i]) for i in range(len(apps))]
-        columns = max(c for c, _ in places) + 1
+        columns = columns or max(c for c, _ in places) + 1
         canvas = (columns * WIDTH + (columns - 1) * GAP, rows * HEIGHT + (rows - 1) * GAP)
         for grab, (column, row) in zip(grabs, places):
             self.assertEqual(grab.canvas, canvas)
@@ -106,6 +108,18 @@ class Wall(unittest.TestCase):
         times = [grab.t_ms for grab in grabs]
         self.assertLessEqual((max(times) - min(times)) / 1000, spread, times)
 
+    def test_one_screen_shows_its_place_at_the_wall_time(self):
+        # The lower right of a 2 x 2 wall: past the gap across, and at the
+        # canvas's foot though it is the second row from the top.
+        epoch = epoch_ago(30)
+        app = self.start(self.screens[0], "--wall", "2x2", "--screen", "1,1", "--epoch", str(epoch))
+        wait_until(lambda: Grab(self.screens[0]).drawn(1, 1, 2), ROOM, "a frame of the fixture")
+        self.assertInStep([app], [(1, 1)], 2, epoch, columns=2)
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+    @unittest.skipIf(WINDOWS, "one display under Wine")
     def test_a_screen_started_later_is_in_step_from_its_first_frame(self):
         epoch = epoch_ago(100)
         first = self.start(self.screens[0], "--wall", "2x1", "--screen", "0,0", "--epoch", str(epoch))
@@ -119,6 +133,7 @@ class Wall(unittest.TestCase):
         self.assertOnClock(grab, epoch, 0.25)
         self.assertInStep([first, second], [(0, 0), (1, 0)], 1, epoch)
 
+    @unittest.skipIf(WINDOWS, "one display under Wine")
     def test_a_two_by_two_wall_is_one_canvas(self):
         epoch = epoch_ago(20)
         places = [(0, 0), (1, 0), (0, 1), (1, 1)]
