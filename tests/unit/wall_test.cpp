@@ -71,6 +71,19 @@ struct PairCase {
     int first, second;
 };
 
+// Each text parsed to its pair, or refused with both numbers left alone.
+template <size_t count>
+void expectPairs(const PairCase (&cases)[count], bool (*parse)(const std::string &, int *, int *))
+{
+    for (const PairCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        int first = -7, second = -7;
+        EXPECT_EQ(parse(c.text, &first, &second), c.ok);
+        EXPECT_EQ(first, c.ok ? c.first : -7);
+        EXPECT_EQ(second, c.ok ? c.second : -7);
+    }
+}
+
 TEST(WallOptions, WallSizeIsColumnsByRows)
 {
     const PairCase cases[] = {
@@ -92,13 +105,7 @@ TEST(WallOptions, WallSizeIsColumnsByRows)
         {"", false, 0, 0},
         {"99999999999x1", false, 0, 0},
     };
-    for (const PairCase &c : cases) {
-        SCOPED_TRACE(c.text);
-        int columns = -7, rows = -7;
-        EXPECT_EQ(parseWallSize(c.text, &columns, &rows), c.ok);
-        EXPECT_EQ(columns, c.ok ? c.first : -7);
-        EXPECT_EQ(rows, c.ok ? c.second : -7);
-    }
+    expectPairs(cases, parseWallSize);
 }
 
 TEST(WallOptions, ScreenPlaceIsColumnCommaRow)
@@ -108,13 +115,7 @@ TEST(WallOptions, ScreenPlaceIsColumnCommaRow)
         {"64,0", false, 0, 0}, {"-1,0", false, 0, 0},  {"0;0", false, 0, 0}, {"0,", false, 0, 0},
         {",0", false, 0, 0},   {"0,0,0", false, 0, 0}, {"a,b", false, 0, 0}, {"", false, 0, 0},
     };
-    for (const PairCase &c : cases) {
-        SCOPED_TRACE(c.text);
-        int column = -7, row = -7;
-        EXPECT_EQ(parseScreenPlace(c.text, &column, &row), c.ok);
-        EXPECT_EQ(column, c.ok ? c.first : -7);
-        EXPECT_EQ(row, c.ok ? c.second : -7);
-    }
+    expectPairs(cases, parseScreenPlace);
 }
 
 TEST(WallOptions, ThePlaceMustLieOnTheWall)
