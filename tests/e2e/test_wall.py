@@ -22,11 +22,11 @@ def epoch_ago(seconds):
     return time.time_ns() // NS - seconds
 
 
-def expected(column, row, rows, x, y):
-    """The colour wall.frag paints at (x, y) of the screenshot (y down) of
-    the screen at column, row."""
-    cx = column * (WIDTH + GAP) + x
-    cy = (rows - 1 - row) * (HEIGHT + GAP) + (HEIGHT - 1 - y)
+def expected(column, row, rows, x, y, width=WIDTH, height=HEIGHT):
+    """The colour wall.frag paints at (x, y) of a window (y down) of
+    width x height on the screen at column, row."""
+    cx = column * (width + GAP) + x
+    cy = (rows - 1 - row) * (height + GAP) + (height - 1 - y)
     return cx & 255, cy & 255, (cx >> 8) | ((cy >> 8) << 4)
 
 
@@ -115,6 +115,22 @@ class Wall(unittest.TestCase):
         app = self.start(self.screens[0], "--wall", "2x2", "--screen", "1,1", "--epoch", str(epoch))
         wait_until(lambda: Grab(self.screens[0]).drawn(1, 1, 2), ROOM, "a frame of the fixture")
         self.assertInStep([app], [(1, 1)], 2, epoch, columns=2)
+        # F11 to a window: the rectangle follows the new framebuffer, here
+        # larger than the screen, whose top left shows the window's.
+        screen = self.screens[0]
+        window = app.window()
+        screen.key("key", "F11")
+
+        def follows():
+            x, y, width, height = screen.geometry(window)
+            if (width, height) == (WIDTH, HEIGHT):
+                return False
+            pixel = screen.pixels()
+            points = [(px, py) for px in range(0, min(width, WIDTH - x), 37)
+                      for py in range(0, min(height, HEIGHT - y), 23)]
+            return all(pixel(x + px, y + py) == expected(1, 1, 2, px, py, width, height) for px, py in points)
+
+        wait_until(follows, ROOM, "the canvas to follow the window's size")
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
