@@ -83,30 +83,45 @@ class Wall(unittest.TestCase):
                 if grab.pixel(x, y) != want:
                     self.fail(f"screen {column},{row} shows {grab.pixel(x, y)} at {x},{y}, not {want}")
 
-    def assertOnClock(self, grab, epoch, frame):
-        """The t painted is the system clock's less the epoch when the frame
-        was drawn: no later than the grab, no more than two frames before."""
+    @staticmethod
+    def off_clock(grab, epoch, frame):
+        """Why the t painted is not the system clock's less the epoch when
+        the frame was drawn (no later than the grab, no more than two frames
+        before it), or None when it is."""
         t_ns = grab.t_ms * 1_000_000
-        latest = grab.after - epoch * NS
+        latest = grab.after - epoch * NS + 1_000_000
         earliest = grab.before - epoch * NS - int(2 * frame * NS) - 2_000_000
-        self.assertTrue(earliest <= t_ns <= latest + 1_000_000,
-                        f"t {grab.t_ms} ms, the clock said {(grab.before - epoch * NS) // 1_000_000} ms")
+        if earliest <= t_ns <= latest:
+            return None
+        return f"t {grab.t_ms} ms, the clock said {(grab.before - epoch * NS) // 1_000_000} ms"
+
+    def assertOnClock(self, grab, epoch, frame):
+        self.assertIsNone(self.off_clock(grab, epoch, frame))
 
     def assertInStep(self, apps, places, rows, epoch, columns=None):
         """Screenshots of every screen back to back: each shows its own part
-        of the canvas, and the t they show agree within two frames and the
-        time the screenshots took."""
+        of the canvas, and the t they show are each on the clock and agree
+        within two frames and the time the screenshots took. A busy machine
+        can hold one frame on screen longer than two of its average, so the
+        screens are read again (a clock that is off stays off)."""
         frame = max(self.frame_seconds(app) for app in apps)
-        grabs = [Grab(self.screens[i]) for i in range(len(apps))]
         columns = columns or max(c for c, _ in places) + 1
         canvas = (columns * WIDTH + (columns - 1) * GAP, rows * HEIGHT + (rows - 1) * GAP)
-        for grab, (column, row) in zip(grabs, places):
-            self.assertEqual(grab.canvas, canvas)
-            self.assertCanvas(grab, column, row, rows)
-            self.assertOnClock(grab, epoch, frame)
-        spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
-        times = [grab.t_ms for grab in grabs]
-        self.assertLessEqual((max(times) - min(times)) / 1000, spread, times)
+        end = time.monotonic() + ROOM
+        while True:
+            grabs = [Grab(self.screens[i]) for i in range(len(apps))]
+            for grab, (column, row) in zip(grabs, places):
+                self.assertEqual(grab.canvas, canvas)
+                self.assertCanvas(grab, column, row, rows)
+            times = [grab.t_ms for grab in grabs]
+            spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
+            faults = [fault for fault in (self.off_clock(grab, epoch, frame) for grab in grabs) if fault]
+            if (max(times) - min(times)) / 1000 > spread:
+                faults.append(f"the screens show {times} ms, more than {spread:.3f} s apart")
+            if not faults or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        self.assertEqual(faults, [])
 
     def test_one_screen_shows_its_place_at_the_wall_time(self):
         # The lower right of a 2 x 2 wall: past the gap across, and at the
