@@ -5,7 +5,9 @@ the bottom row, t in milliseconds and the canvas's size (tests/fixtures/
 wall.frag), so a screenshot of each screen reads both exactly."""
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -28,6 +30,15 @@ def expected(column, row, rows, x, y, width=WIDTH, height=HEIGHT):
     cx = column * (width + GAP) + x
     cy = (rows - 1 - row) * (height + GAP) + (height - 1 - y)
     return cx & 255, cy & 255, (cx >> 8) | ((cy >> 8) << 4)
+
+
+def tool_env():
+    """The environment for a run that needs no display: the sanitizer
+    build's runtime preloaded, as the harness does."""
+    env = dict(os.environ)
+    if os.environ.get("KETTLEMOOR_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
+    return env
 
 
 def number(colour):
@@ -194,9 +205,7 @@ class BadOptions(unittest.TestCase):
             (["--wall", "2x1", "--screen", "0,0", "--colour", "red"], b"unknown option --colour"),
             (["--wall", "2x1", "--screen", "0,0", "--assets", "/nonexistent"], b"no folder /nonexistent"),
         ]
-        env = dict(os.environ)
-        if os.environ.get("KETTLEMOOR_PRELOAD"):
-            env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
+        env = tool_env()
         for args, message in cases:
             with self.subTest(args=args):
                 result = subprocess.run([WALL, *args], env=env, capture_output=True, timeout=ROOM)
@@ -206,6 +215,15 @@ class BadOptions(unittest.TestCase):
         result = subprocess.run([WALL, "--help"], env=env, capture_output=True, timeout=ROOM)
         self.assertEqual(result.returncode, 0)
         self.assertTrue(result.stdout.startswith(b"Usage: kettlemoor-wall --wall COLSxROWS --screen COL,ROW"))
+
+    def test_a_missing_song_is_the_shows_failure(self):
+        # The song is read for the fold's length even without --sound.
+        assets = tempfile.mkdtemp(prefix="kettlemoor-wall-")
+        self.addCleanup(shutil.rmtree, assets, True)
+        result = subprocess.run([WALL, "--wall", "1x1", "--screen", "0,0", "--assets", assets], env=tool_env(),
+                                capture_output=True, timeout=ROOM)
+        message = f"Failed to Load WAV at {assets}/music.wav".encode()
+        self.assertEqual((result.returncode, result.stdout), (255, message))
 
 
 if __name__ == "__main__":
