@@ -7,9 +7,10 @@ struct GLFWmonitor;
 // windowed or full screen: the X screen saver and DPMS held off, the
 // desktop's idle timer inhibited on the session bus, a Wayland idle
 // inhibitor on the window's surface, and on Windows the display kept on.
-// Called once, after the window opens. Each part that the session lacks
-// (no extension, no bus, no compositor support, a library not installed)
-// is skipped without a word. Every hold is one the system drops when the
+// Called once, after the window opens; on X11 it takes the window's
+// iconify callback, to keep the saver's timeout across minimising. Each
+// part that the session lacks (no extension, no bus, no compositor
+// support, a library not installed) is skipped without a word. Every hold is one the system drops when the
 // process dies, so a crash leaves nothing behind.
 void keepScreenAwake(GLFWwindow *window);
 

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from Xlib import X
+from Xlib import X, Xutil
 from Xlib.ext import screensaver
 
 from harness import ROOM, App, Screen, wait_until
@@ -29,12 +29,13 @@ SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screensaver_
 
 
 class X11Saver(unittest.TestCase):
-    """One Xvfb for the suite; the harness's own connection to it stays
-    open, so the server never resets the settings made here."""
+    """One Xvfb for the suite, with openbox to minimise the window; the
+    harness's own connection to it stays open, so the server never resets
+    the settings made here."""
 
     @classmethod
     def setUpClass(cls):
-        cls.screen = Screen(1920, 1080)
+        cls.screen = Screen(1920, 1080, window_manager=True)
         cls.x = cls.screen.x
 
     @classmethod
@@ -93,6 +94,18 @@ class X11Saver(unittest.TestCase):
         # on a quiet machine, which the window may have been moved within.
         wait_until(lambda: self.timeout() == SAVER_TIMEOUT, 1, "the owner's saver timeout back after the switch")
 
+    def minimise_and_restore(self, app, window):
+        # GLFW gives the owner's timeout back as a full-screen window is
+        # minimised and zeroes it again as the window comes back.
+        for action, state in (("windowminimize", Xutil.IconicState), ("windowactivate", Xutil.NormalState)):
+            self.screen.key(action, str(window.id))
+            wait_until(lambda: getattr(window.get_wm_state(), "state", None) == state, ROOM, action)
+            # Two report lines more: the show has handled the change. GLFW
+            # reads the window's state as it handles the event, so a
+            # window back before it looked was never minimised for it.
+            lines = app.output.count(b"Time : ")
+            wait_until(lambda: app.output.count(b"Time : ") >= lines + 2, ROOM, f"the show to go on after {action}")
+
     def test_windowed_and_full_screen_then_escape(self):
         if self.dpms_on() is not None:
             subprocess.run(["xset", "dpms", "2", "2", "2"], env=self.screen.env(), check=True)
@@ -109,6 +122,7 @@ class X11Saver(unittest.TestCase):
     def test_killed_in_full_screen_leaves_the_saver_as_it_was(self):
         app, window = self.start_show()
         self.full_screen(app, window)
+        self.minimise_and_restore(app, window)
         self.assertStaysAwake(SAVER_TIMEOUT + 1, "while the show runs full screen")
         app.process.kill()
         app.process.wait()
