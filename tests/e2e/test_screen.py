@@ -7,6 +7,7 @@ after SIGKILL, with a service that never answers holding nothing up."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -223,9 +224,7 @@ class SessionBus(unittest.TestCase):
         wait_until(lambda: ["gone", sender] in bus.events(), ROOM, "the bus to see the show gone")
         self.assertEqual(bus.events()[1:], [["gone", sender]])
 
-    def test_a_service_that_never_answers_holds_nothing_up(self):
-        bus, app = self.start_show(silent=True)
-        self.assertInhibitedOnce(bus)
+    def assertHeldNothingUp(self, app):
         # GLFW's clock starts before the window opens: a start held up by
         # the bus would make the first report name a later second.
         self.assertTrue(app.output.split(b"Time : ")[1].startswith(b"1|"), app.output)
@@ -233,6 +232,51 @@ class SessionBus(unittest.TestCase):
         self.screen.key("key", "Escape")
         self.assertEqual(app.wait(), 0)
         self.assertLess(time.monotonic() - start, 1)
+        self.assertRegex(app.output, b"^" + CONSOLE + b"$")
+
+    def test_a_service_that_never_answers_holds_nothing_up(self):
+        bus, app = self.start_show(silent=True)
+        self.assertInhibitedOnce(bus)
+        self.assertHeldNothingUp(app)
+
+    def test_an_address_that_leads_to_no_bus_holds_nothing_up(self):
+        folder = tempfile.mkdtemp(prefix="kettlemoor-nobus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # A socket that takes every connection and never says a word, so
+        # the show's greeting waits for an answer that never comes.
+        mute = socket.socket(socket.AF_UNIX)
+        self.addCleanup(mute.close)
+        mute.bind(os.path.join(folder, "mute"))
+        mute.listen()
+        taken = []
+        self.addCleanup(lambda: [c.close() for c in taken])
+
+        def take():
+            try:
+                while True:
+                    taken.append(mute.accept()[0])
+            except OSError:  # closed as the case ends
+                pass
+        threading.Thread(target=take, daemon=True).start()
+        open(os.path.join(folder, "plain"), "w").close()
+        for what, name in (("a socket that never answers", "mute"), ("a file that is not a socket", "plain")):
+            with self.subTest(what):
+                app = App(self.screen, env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={os.path.join(folder, name)}"})
+                self.addCleanup(app.close)
+                app.window()
+                app.wait_output(rb"Time : 2\|")
+                self.assertHeldNothingUp(app)
+        self.assertTrue(taken, "the show never knocked on the mute socket")
+
+    def test_a_bus_gone_mid_run_leaves_the_show_to_end_as_ever(self):
+        bus, app = self.start_show()
+        wait_until(lambda: bus.events() and self.assertInhibitedOnce(bus), ROOM, "an Inhibit call")
+        bus.daemon.kill()
+        bus.daemon.wait()
+        lines = app.output.count(b"Time : ")
+        wait_until(lambda: app.output.count(b"Time : ") >= lines + 2, ROOM, "the show to go on without its bus")
+        self.screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, b"^" + CONSOLE + b"$")
 
 
