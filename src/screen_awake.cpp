@@ -47,7 +47,7 @@ static struct {
 static void keepSaverAcrossMinimising(GLFWwindow *window, int minimised)
 {
     Display *display = x11Display();
-    if (display == nullptr || glfwGetWindowMonitor(window) == nullptr) {
+    if (display == nullptr || !x11SaverSuspended() || glfwGetWindowMonitor(window) == nullptr) {
         return;
     }
     if (minimised) {
@@ -82,7 +82,7 @@ void setWindowMonitorKeepingSaver(GLFWwindow *window, GLFWmonitor *monitor, int 
 {
     Display *display = x11Display();
     SaverSettings settings;
-    bool kept = display != nullptr && readX11Saver(display, &settings);
+    bool kept = display != nullptr && x11SaverSuspended() && readX11Saver(display, &settings);
     glfwSetWindowMonitor(window, monitor, xpos, ypos, width, height, refreshRate);
     if (kept) {
         writeX11Saver(display, settings);

@@ -22,6 +22,7 @@ void letScreenSleep();
 // glfwSetWindowMonitor, with the X server's screen saver settings kept as
 // their owner set them: GLFW's switch to full screen sets the timeout to 0
 // and puts it back only on a clean exit, so a killed program would leave
-// it at 0 for good.
+// it at 0 for good. Where the saver could not be suspended, GLFW's zero
+// stands: it is then the only thing keeping a full-screen show on.
 void setWindowMonitorKeepingSaver(GLFWwindow *window, GLFWmonitor *monitor, int xpos, int ypos, int width,
                                   int height, int refreshRate);

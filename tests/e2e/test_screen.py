@@ -130,6 +130,31 @@ class X11Saver(unittest.TestCase):
         self.assertSaverReturns("after SIGKILL")
 
 
+class X11WithoutTheSaverExtension(unittest.TestCase):
+    def test_glfws_zero_timeout_stands_in_full_screen(self):
+        """Where the saver cannot be suspended, GLFW's zero timeout is all
+        that holds it off in full screen, so the show leaves it there."""
+        # Larger than the window, so that full screen shows in its size.
+        screen = Screen(2560, 1440, arguments=["-extension", "MIT-SCREEN-SAVER"])
+        self.addCleanup(screen.close)
+        self.assertFalse(screen.x.has_extension("MIT-SCREEN-SAVER"))
+        screen.x.set_screen_saver(SAVER_TIMEOUT, 0, X.DefaultBlanking, X.DefaultExposures)
+        screen.x.sync()
+        app = App(screen)
+        self.addCleanup(app.close)
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        for times, timeout in ((1, 0), (2, SAVER_TIMEOUT)):
+            screen.key("key", "F11")
+            wait_until(lambda: (screen.geometry(window)[2:] == (2560, 1440)) == (timeout == 0), ROOM,
+                       f"F11 pressed {times} times")
+            lines = app.output.count(b"Time : ")
+            wait_until(lambda: app.output.count(b"Time : ") >= lines + 2, ROOM, "the show to go on")
+            self.assertEqual(screen.x.get_screen_saver().timeout, timeout, f"F11 pressed {times} times")
+        screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
+
+
 class Bus:
     """A private session bus and the stand-in screen saver service on it."""
 
