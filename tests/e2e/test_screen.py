@@ -283,8 +283,18 @@ class SessionBus(unittest.TestCase):
             except OSError:  # closed as the case ends
                 pass
         threading.Thread(target=take, daemon=True).start()
+        # A stalled daemon's socket: nothing is taken, and once its queue
+        # is full a connection waits in the kernel for room.
+        full = socket.socket(socket.AF_UNIX)
+        self.addCleanup(full.close)
+        full.bind(os.path.join(folder, "full"))
+        full.listen(0)
+        queued = socket.socket(socket.AF_UNIX)
+        self.addCleanup(queued.close)
+        queued.connect(os.path.join(folder, "full"))
         open(os.path.join(folder, "plain"), "w").close()
-        for what, name in (("a socket that never answers", "mute"), ("a file that is not a socket", "plain")):
+        for what, name in (("a socket that never answers", "mute"), ("a stalled daemon's socket", "full"),
+                           ("a file that is not a socket", "plain")):
             with self.subTest(what):
                 app = App(self.screen, env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={os.path.join(folder, name)}"})
                 self.addCleanup(app.close)
