@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -67,11 +68,26 @@ std::string sessionBusAddress(const char *address, const char *runtimeDir, bool 
     if (address != nullptr && address[0] != '\0') {
         return address;
     }
-    // A systemd user session's bus, where the session did not name it.
-    if (runtimeDir != nullptr && runtimeDir[0] == '/' && runtimeBusExists) {
-        return std::string("unix:path=") + runtimeDir + "/bus";
+    if (runtimeDir == nullptr || runtimeDir[0] != '/' || !runtimeBusExists) {
+        return "";
     }
-    return "";
+    // A systemd user session's bus, where the session did not name it. In
+    // an address, a ',' ';' or '=' in the folder's name would end the
+    // path: every byte but the few always taken as they are is written as
+    // %xx.
+    std::string path = "unix:path=";
+    for (const char *c = runtimeDir; *c != '\0'; c++) {
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                     *c == '-' || *c == '_' || *c == '/' || *c == '.';
+        if (plain) {
+            path += *c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(*c));
+            path += escaped;
+        }
+    }
+    return path + "/bus";
 }
 
 static bool openBusLibrary()

@@ -156,15 +156,22 @@ class X11WithoutTheSaverExtension(unittest.TestCase):
 
 
 class Bus:
-    """A private session bus and the stand-in screen saver service on it."""
+    """A private session bus and the stand-in screen saver service on it;
+    with runtime, its socket is "bus" in a folder that stands for a user
+    session's runtime directory, with a comma (a separator in a bus
+    address) in its name."""
 
-    def __init__(self, silent=False):
-        self.dir = tempfile.mkdtemp(prefix="kettlemoor-bus-")
+    def __init__(self, silent=False, runtime=False):
+        self.dir = tempfile.mkdtemp(prefix="kettlemoor-run,bus-" if runtime else "kettlemoor-bus-")
+        listen = f"unix:dir={self.dir}"
+        if runtime:
+            listen = "unix:path=" + "".join(c if c.isalnum() or c in "-_/." else f"%{ord(c):02x}"
+                                            for c in os.path.join(self.dir, "bus"))
         config = os.path.join(self.dir, "bus.conf")
         with open(config, "w") as f:
             f.write(f"""<busconfig>
   <type>session</type>
-  <listen>unix:dir={self.dir}</listen>
+  <listen>{listen}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -209,10 +216,14 @@ class SessionBus(unittest.TestCase):
     def tearDownClass(cls):
         cls.screen.close()
 
-    def start_show(self, silent=False):
-        bus = Bus(silent)
+    def start_show(self, silent=False, runtime=False):
+        bus = Bus(silent, runtime)
         self.addCleanup(bus.close)
-        app = App(self.screen, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        # A session that names no bus leaves the show to find the runtime
+        # directory's.
+        where = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": bus.dir} if runtime else \
+            {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+        app = App(self.screen, env=where)
         self.addCleanup(app.close)
         app.window()
         app.wait_output(rb"Time : 2\|")
@@ -226,9 +237,9 @@ class SessionBus(unittest.TestCase):
         return inhibits[0][1], inhibits[0][3]
 
     def test_inhibit_then_uninhibit_on_escape_and_on_sigterm(self):
-        for how in ("Escape", "SIGTERM"):
-            with self.subTest(how):
-                bus, app = self.start_show()
+        for how, runtime in (("Escape", False), ("SIGTERM", False), ("Escape", True)):
+            with self.subTest(how, bus="the runtime directory's" if runtime else "the session's"):
+                bus, app = self.start_show(runtime=runtime)
                 sender, cookie = wait_until(lambda: bus.events() and self.assertInhibitedOnce(bus), ROOM,
                                             "an Inhibit call")
                 if how == "Escape":
