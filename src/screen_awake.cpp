@@ -36,10 +36,33 @@ static Display *x11Display()
     return glfwGetPlatform() == GLFW_PLATFORM_X11 ? glfwGetX11Display() : nullptr;
 }
 
+// The owner's saver settings, read as a full-screen window is minimised:
+// GLFW gives them back then, and zeroes the timeout again as the window
+// comes back, just before this callback hears of it.
+static struct {
+    bool kept;
+    SaverSettings settings;
+} minimisedSaver;
+
+static void keepSaverAcrossMinimising(GLFWwindow *window, int minimised)
+{
+    Display *display = x11Display();
+    if (display == nullptr || !x11SaverSuspended() || glfwGetWindowMonitor(window) == nullptr) {
+        return;
+    }
+    if (minimised) {
+        minimisedSaver.kept = readX11Saver(display, &minimisedSaver.settings);
+    } else if (minimisedSaver.kept) {
+        writeX11Saver(display, minimisedSaver.settings);
+        minimisedSaver.kept = false;
+    }
+}
+
 void keepScreenAwake(GLFWwindow *window)
 {
     if (Display *display = x11Display()) {
         suspendX11Saver(display);
+        glfwSetWindowIconifyCallback(window, keepSaverAcrossMinimising);
     }
     if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) {
         inhibitWaylandIdle(window);
@@ -59,7 +82,7 @@ void setWindowMonitorKeepingSaver(GLFWwindow *window, GLFWmonitor *monitor, int 
 {
     Display *display = x11Display();
     SaverSettings settings;
-    bool kept = display != nullptr && readX11Saver(display, &settings);
+    bool kept = display != nullptr && x11SaverSuspended() && readX11Saver(display, &settings);
     glfwSetWindowMonitor(window, monitor, xpos, ypos, width, height, refreshRate);
     if (kept) {
         writeX11Saver(display, settings);

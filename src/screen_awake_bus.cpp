@@ -1,9 +1,12 @@
 #include "screen_awake_parts.h"
 
+#include <SDL3/SDL.h>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -28,16 +31,22 @@ constexpr int typeString = 's';
 constexpr int typeUint32 = 'u';
 constexpr int methodReturn = 2;
 
-// The longest the show waits on the bus daemon, once as it starts (to hand
-// over the two messages) and once as it ends (for the reply, then for the
-// last message to go). A daemon answers a local client in well under a
-// millisecond; the screen saver service itself is never waited for at the
-// start, its reply is picked up at the end.
+// The longest the bus daemon is waited on, once on the worker as the show
+// starts (to hand over the two messages) and once as it ends (for the
+// worker, for the reply, then for the last message to go). A daemon
+// answers a local client in well under a millisecond; the screen saver
+// service itself is never waited for at the start, its reply is picked up
+// at the end.
 constexpr auto busWait = std::chrono::milliseconds(25);
 
 // Owned by this unit: the connection from inhibitOnSessionBus to
 // uninhibitOnSessionBus; the library stays open until the process ends.
+// The worker that connects owns it all until done is set, for good if it
+// is still connecting when the show ends.
 static struct {
+    SDL_Thread *worker;
+    SDL_AtomicInt done;
+    char *address; // the worker's, freed once it has connected
     OpenFn open;
     NewCallFn newCall;
     AppendArgsFn appendArgs;
@@ -59,11 +68,26 @@ std::string sessionBusAddress(const char *address, const char *runtimeDir, bool 
     if (address != nullptr && address[0] != '\0') {
         return address;
     }
-    // A systemd user session's bus, where the session did not name it.
-    if (runtimeDir != nullptr && runtimeDir[0] == '/' && runtimeBusExists) {
-        return std::string("unix:path=") + runtimeDir + "/bus";
+    if (runtimeDir == nullptr || runtimeDir[0] != '/' || !runtimeBusExists) {
+        return "";
     }
-    return "";
+    // A systemd user session's bus, where the session did not name it. In
+    // an address, a ',' ';' or '=' in the folder's name would end the
+    // path: every byte but the few always taken as they are is written as
+    // %xx.
+    std::string path = "unix:path=";
+    for (const char *c = runtimeDir; *c != '\0'; c++) {
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                     *c == '-' || *c == '_' || *c == '/' || *c == '.';
+        if (plain) {
+            path += *c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(*c));
+            path += escaped;
+        }
+    }
+    return path + "/bus";
 }
 
 static bool openBusLibrary()
@@ -125,20 +149,15 @@ static void closeBus()
     bus.connection = nullptr;
 }
 
-void inhibitOnSessionBus()
+// Runs on the worker: connecting blocks for as long as a stalled daemon
+// leaves its socket's queue full, which the show must never wait for.
+static void connectAndInhibit()
 {
-    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    struct stat socket;
-    bool runtimeBus = runtimeDir != nullptr &&
-                      stat((std::string(runtimeDir) + "/bus").c_str(), &socket) == 0 &&
-                      S_ISSOCK(socket.st_mode);
-    std::string address = sessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), runtimeDir, runtimeBus);
-    if (address.empty() || bus.connection != nullptr || !openBusLibrary()) {
-        return;
-    }
     // A connection of our own, not the library's shared one, so closing it
     // touches nothing another part of the process may use.
-    bus.connection = bus.open(address.c_str(), nullptr);
+    bus.connection = bus.open(bus.address, nullptr);
+    SDL_free(bus.address);
+    bus.address = nullptr;
     if (bus.connection == nullptr) {
         return;
     }
@@ -164,9 +183,55 @@ void inhibitOnSessionBus()
     }
 }
 
+static int SDLCALL runWorker(void *)
+{
+    connectAndInhibit();
+    SDL_SetAtomicInt(&bus.done, 1);
+    return 0;
+}
+
+void inhibitOnSessionBus()
+{
+    const char *runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    struct stat socket;
+    bool runtimeBus = runtimeDir != nullptr &&
+                      stat((std::string(runtimeDir) + "/bus").c_str(), &socket) == 0 &&
+                      S_ISSOCK(socket.st_mode);
+    std::string address = sessionBusAddress(std::getenv("DBUS_SESSION_BUS_ADDRESS"), runtimeDir, runtimeBus);
+    if (address.empty() || bus.worker != nullptr || !openBusLibrary()) {
+        return;
+    }
+    bus.address = SDL_strdup(address.c_str());
+    SDL_SetAtomicInt(&bus.done, 0);
+    // SDL's threads block the stop signals, which stay with the frame loop.
+    bus.worker = SDL_CreateThread(runWorker, "ScreenAwakeBus", nullptr);
+    if (bus.worker == nullptr) {
+        SDL_free(bus.address);
+        bus.address = nullptr;
+    }
+}
+
+// Whether the worker has finished within busWait (and is collected); one
+// still connecting is left to the process's end, with all it holds.
+static bool collectWorker()
+{
+    auto end = std::chrono::steady_clock::now() + busWait;
+    while (SDL_GetAtomicInt(&bus.done) == 0) {
+        if (std::chrono::steady_clock::now() >= end) {
+            SDL_DetachThread(bus.worker);
+            bus.worker = nullptr;
+            return false;
+        }
+        SDL_Delay(1);
+    }
+    SDL_WaitThread(bus.worker, nullptr);
+    bus.worker = nullptr;
+    return true;
+}
+
 void uninhibitOnSessionBus()
 {
-    if (bus.connection == nullptr) {
+    if (bus.worker == nullptr || !collectWorker() || bus.connection == nullptr) {
         return;
     }
     // The reply has normally been waiting in the socket since the start.

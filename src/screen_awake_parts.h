@@ -12,6 +12,10 @@ struct GLFWwindow;
 // X11, through GLFW's display connection (an Xlib Display *).
 void suspendX11Saver(void *display);
 void resumeX11Saver();
+// Whether the saver is held off by suspendX11Saver; where it is not (no
+// libXss, no extension), GLFW's zero timeout in full screen is all that
+// keeps the screen on there.
+bool x11SaverSuspended();
 
 // The screen saver settings as XGetScreenSaver gives them.
 struct SaverSettings {

@@ -76,6 +76,11 @@ void resumeX11Saver()
     }
 }
 
+bool x11SaverSuspended()
+{
+    return x11.suspended != nullptr;
+}
+
 bool readX11Saver(void *display, SaverSettings *settings)
 {
     openX11Libraries();

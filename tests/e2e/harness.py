@@ -83,14 +83,15 @@ def wait_until(predicate, timeout, what):
 
 
 class Screen:
-    """An Xvfb server, optionally with openbox managing its windows."""
+    """An Xvfb server, optionally with openbox managing its windows, and
+    with any further arguments for Xvfb."""
 
-    def __init__(self, width=2560, height=1440, window_manager=False):
+    def __init__(self, width=2560, height=1440, window_manager=False, arguments=()):
         self.width, self.height = width, height
         read_end, write_end = os.pipe()
         self.server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", *arguments],
             pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:

@@ -7,6 +7,7 @@ after SIGKILL, with a service that never answers holding nothing up."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -14,7 +15,7 @@ import threading
 import time
 import unittest
 
-from Xlib import X
+from Xlib import X, Xutil
 from Xlib.ext import screensaver
 
 from harness import ROOM, App, Screen, wait_until
@@ -29,12 +30,13 @@ SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "screensaver_
 
 
 class X11Saver(unittest.TestCase):
-    """One Xvfb for the suite; the harness's own connection to it stays
-    open, so the server never resets the settings made here."""
+    """One Xvfb for the suite, with openbox to minimise the window; the
+    harness's own connection to it stays open, so the server never resets
+    the settings made here."""
 
     @classmethod
     def setUpClass(cls):
-        cls.screen = Screen(1920, 1080)
+        cls.screen = Screen(1920, 1080, window_manager=True)
         cls.x = cls.screen.x
 
     @classmethod
@@ -93,6 +95,18 @@ class X11Saver(unittest.TestCase):
         # on a quiet machine, which the window may have been moved within.
         wait_until(lambda: self.timeout() == SAVER_TIMEOUT, 1, "the owner's saver timeout back after the switch")
 
+    def minimise_and_restore(self, app, window):
+        # GLFW gives the owner's timeout back as a full-screen window is
+        # minimised and zeroes it again as the window comes back.
+        for action, state in (("windowminimize", Xutil.IconicState), ("windowactivate", Xutil.NormalState)):
+            self.screen.key(action, str(window.id))
+            wait_until(lambda: getattr(window.get_wm_state(), "state", None) == state, ROOM, action)
+            # Two report lines more: the show has handled the change. GLFW
+            # reads the window's state as it handles the event, so a
+            # window back before it looked was never minimised for it.
+            lines = app.output.count(b"Time : ")
+            wait_until(lambda: app.output.count(b"Time : ") >= lines + 2, ROOM, f"the show to go on after {action}")
+
     def test_windowed_and_full_screen_then_escape(self):
         if self.dpms_on() is not None:
             subprocess.run(["xset", "dpms", "2", "2", "2"], env=self.screen.env(), check=True)
@@ -109,22 +123,55 @@ class X11Saver(unittest.TestCase):
     def test_killed_in_full_screen_leaves_the_saver_as_it_was(self):
         app, window = self.start_show()
         self.full_screen(app, window)
+        self.minimise_and_restore(app, window)
         self.assertStaysAwake(SAVER_TIMEOUT + 1, "while the show runs full screen")
         app.process.kill()
         app.process.wait()
         self.assertSaverReturns("after SIGKILL")
 
 
-class Bus:
-    """A private session bus and the stand-in screen saver service on it."""
+class X11WithoutTheSaverExtension(unittest.TestCase):
+    def test_glfws_zero_timeout_stands_in_full_screen(self):
+        """Where the saver cannot be suspended, GLFW's zero timeout is all
+        that holds it off in full screen, so the show leaves it there."""
+        # Larger than the window, so that full screen shows in its size.
+        screen = Screen(2560, 1440, arguments=["-extension", "MIT-SCREEN-SAVER"])
+        self.addCleanup(screen.close)
+        self.assertFalse(screen.x.has_extension("MIT-SCREEN-SAVER"))
+        screen.x.set_screen_saver(SAVER_TIMEOUT, 0, X.DefaultBlanking, X.DefaultExposures)
+        screen.x.sync()
+        app = App(screen)
+        self.addCleanup(app.close)
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        for times, timeout in ((1, 0), (2, SAVER_TIMEOUT)):
+            screen.key("key", "F11")
+            wait_until(lambda: (screen.geometry(window)[2:] == (2560, 1440)) == (timeout == 0), ROOM,
+                       f"F11 pressed {times} times")
+            lines = app.output.count(b"Time : ")
+            wait_until(lambda: app.output.count(b"Time : ") >= lines + 2, ROOM, "the show to go on")
+            self.assertEqual(screen.x.get_screen_saver().timeout, timeout, f"F11 pressed {times} times")
+        screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
 
-    def __init__(self, silent=False):
-        self.dir = tempfile.mkdtemp(prefix="kettlemoor-bus-")
+
+class Bus:
+    """A private session bus and the stand-in screen saver service on it;
+    with runtime, its socket is "bus" in a folder that stands for a user
+    session's runtime directory, with a comma (a separator in a bus
+    address) in its name."""
+
+    def __init__(self, silent=False, runtime=False):
+        self.dir = tempfile.mkdtemp(prefix="kettlemoor-run,bus-" if runtime else "kettlemoor-bus-")
+        listen = f"unix:dir={self.dir}"
+        if runtime:
+            listen = "unix:path=" + "".join(c if c.isalnum() or c in "-_/." else f"%{ord(c):02x}"
+                                            for c in os.path.join(self.dir, "bus"))
         config = os.path.join(self.dir, "bus.conf")
         with open(config, "w") as f:
             f.write(f"""<busconfig>
   <type>session</type>
-  <listen>unix:dir={self.dir}</listen>
+  <listen>{listen}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -169,10 +216,14 @@ class SessionBus(unittest.TestCase):
     def tearDownClass(cls):
         cls.screen.close()
 
-    def start_show(self, silent=False):
-        bus = Bus(silent)
+    def start_show(self, silent=False, runtime=False):
+        bus = Bus(silent, runtime)
         self.addCleanup(bus.close)
-        app = App(self.screen, env={"DBUS_SESSION_BUS_ADDRESS": bus.address})
+        # A session that names no bus leaves the show to find the runtime
+        # directory's.
+        where = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": bus.dir} if runtime else \
+            {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+        app = App(self.screen, env=where)
         self.addCleanup(app.close)
         app.window()
         app.wait_output(rb"Time : 2\|")
@@ -186,9 +237,9 @@ class SessionBus(unittest.TestCase):
         return inhibits[0][1], inhibits[0][3]
 
     def test_inhibit_then_uninhibit_on_escape_and_on_sigterm(self):
-        for how in ("Escape", "SIGTERM"):
-            with self.subTest(how):
-                bus, app = self.start_show()
+        for how, runtime in (("Escape", False), ("SIGTERM", False), ("Escape", True)):
+            with self.subTest(how, bus="the runtime directory's" if runtime else "the session's"):
+                bus, app = self.start_show(runtime=runtime)
                 sender, cookie = wait_until(lambda: bus.events() and self.assertInhibitedOnce(bus), ROOM,
                                             "an Inhibit call")
                 if how == "Escape":
@@ -209,9 +260,7 @@ class SessionBus(unittest.TestCase):
         wait_until(lambda: ["gone", sender] in bus.events(), ROOM, "the bus to see the show gone")
         self.assertEqual(bus.events()[1:], [["gone", sender]])
 
-    def test_a_service_that_never_answers_holds_nothing_up(self):
-        bus, app = self.start_show(silent=True)
-        self.assertInhibitedOnce(bus)
+    def assertHeldNothingUp(self, app):
         # GLFW's clock starts before the window opens: a start held up by
         # the bus would make the first report name a later second.
         self.assertTrue(app.output.split(b"Time : ")[1].startswith(b"1|"), app.output)
@@ -219,6 +268,61 @@ class SessionBus(unittest.TestCase):
         self.screen.key("key", "Escape")
         self.assertEqual(app.wait(), 0)
         self.assertLess(time.monotonic() - start, 1)
+        self.assertRegex(app.output, b"^" + CONSOLE + b"$")
+
+    def test_a_service_that_never_answers_holds_nothing_up(self):
+        bus, app = self.start_show(silent=True)
+        self.assertInhibitedOnce(bus)
+        self.assertHeldNothingUp(app)
+
+    def test_an_address_that_leads_to_no_bus_holds_nothing_up(self):
+        folder = tempfile.mkdtemp(prefix="kettlemoor-nobus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # A socket that takes every connection and never says a word, so
+        # the show's greeting waits for an answer that never comes.
+        mute = socket.socket(socket.AF_UNIX)
+        self.addCleanup(mute.close)
+        mute.bind(os.path.join(folder, "mute"))
+        mute.listen()
+        taken = []
+        self.addCleanup(lambda: [c.close() for c in taken])
+
+        def take():
+            try:
+                while True:
+                    taken.append(mute.accept()[0])
+            except OSError:  # closed as the case ends
+                pass
+        threading.Thread(target=take, daemon=True).start()
+        # A stalled daemon's socket: nothing is taken, and once its queue
+        # is full a connection waits in the kernel for room.
+        full = socket.socket(socket.AF_UNIX)
+        self.addCleanup(full.close)
+        full.bind(os.path.join(folder, "full"))
+        full.listen(0)
+        queued = socket.socket(socket.AF_UNIX)
+        self.addCleanup(queued.close)
+        queued.connect(os.path.join(folder, "full"))
+        open(os.path.join(folder, "plain"), "w").close()
+        for what, name in (("a socket that never answers", "mute"), ("a stalled daemon's socket", "full"),
+                           ("a file that is not a socket", "plain")):
+            with self.subTest(what):
+                app = App(self.screen, env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={os.path.join(folder, name)}"})
+                self.addCleanup(app.close)
+                app.window()
+                app.wait_output(rb"Time : 2\|")
+                self.assertHeldNothingUp(app)
+        self.assertTrue(taken, "the show never knocked on the mute socket")
+
+    def test_a_bus_gone_mid_run_leaves_the_show_to_end_as_ever(self):
+        bus, app = self.start_show()
+        wait_until(lambda: bus.events() and self.assertInhibitedOnce(bus), ROOM, "an Inhibit call")
+        bus.daemon.kill()
+        bus.daemon.wait()
+        lines = app.output.count(b"Time : ")
+        wait_until(lambda: app.output.count(b"Time : ") >= lines + 2, ROOM, "the show to go on without its bus")
+        self.screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, b"^" + CONSOLE + b"$")
 
 

@@ -18,6 +18,9 @@ TEST(SessionBusAddress, TheSessionsOwnFirstThenTheUserBus)
         {"", "/run/user/1000", true, "unix:path=/run/user/1000/bus"}, // set but empty names no bus
         {nullptr, "/run/user/1000", false, ""},
         {nullptr, "run/user/1000", true, ""}, // a relative runtime directory is not one
+        // The address's own separators, its escape and a space, written %xx.
+        {nullptr, "/tmp/a,b;c=d%e f", true, "unix:path=/tmp/a%2cb%3bc%3dd%25e%20f/bus"},
+        {nullptr, "/tmp/\xc3\xa9t\xc3\xa9", true, "unix:path=/tmp/%c3%a9t%c3%a9/bus"},
         {nullptr, nullptr, false, ""},
     };
     for (const Case &c : cases) {
