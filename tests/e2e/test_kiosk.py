@@ -93,6 +93,13 @@ class Kiosk(unittest.TestCase):
     def in_root(self, path):
         return in_root(self.root, path)
 
+    def control_scripts(self):
+        """A folder holding the package's maintainer scripts, for this test."""
+        scripts = tempfile.mkdtemp(prefix="kettlemoor-control-")
+        self.addCleanup(shutil.rmtree, scripts, True)
+        subprocess.run(["dpkg-deb", "--control", PACKAGE, scripts], check=True)
+        return scripts
+
     def test_systemd_accepts_the_unit_and_not_one_with_a_misspelt_key(self):
         unit = os.path.join(self.root, UNIT)
         self.assertEqual(verify(unit), (0, ""))
@@ -115,9 +122,7 @@ class Kiosk(unittest.TestCase):
         # and the package holds no links at all (an alias would be one).
         self.assertEqual([line for line in listing if "/etc/systemd" in line or line.startswith("l")], [])
         self.assertIn(f"./{UNIT}", [line.split()[5] for line in listing])
-        scripts = tempfile.mkdtemp(prefix="kettlemoor-control-")
-        self.addCleanup(shutil.rmtree, scripts, True)
-        subprocess.run(["dpkg-deb", "--control", PACKAGE, scripts], check=True)
+        scripts = self.control_scripts()
         for name in ("preinst", "postinst", "prerm", "postrm"):
             path = os.path.join(scripts, name)
             if os.path.exists(path):
@@ -138,6 +143,46 @@ class Kiosk(unittest.TestCase):
         # cage does not start without Xwayland.
         for needed in ("cage", "xwayland"):
             self.assertIn(needed, recommends)
+
+    def test_postinst_makes_the_account_on_install_and_keeps_it_on_reinstall(self):
+        """The package's postinst run as dpkg runs it, in a mount namespace
+        of its own over a copy of /etc, so this machine's accounts are not
+        touched: first install, a reinstall, an upgrade, and an install
+        where an earlier try left the group behind."""
+        if os.geteuid() != 0:
+            self.skipTest("making an account takes root")
+        scripts = self.control_scripts()
+        postinst = os.path.join(scripts, "postinst")
+        name = setting(self.unit["Service"], "User")
+
+        def configure(*runs, before=""):
+            etc = tempfile.mkdtemp(prefix="kettlemoor-etc-")
+            self.addCleanup(shutil.rmtree, etc, True)
+            subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
+            # The namespace's mounts are private: the bind ends with it.
+            script = 'mount --bind "$1" /etc && shift && eval "$1" && shift && for a; do "$0" configure $a || exit; done'
+            result = subprocess.run(["unshare", "--mount", "sh", "-c", script, postinst, etc, before or ":", *runs],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=ROOM)
+            self.assertEqual((result.returncode, result.stdout), (0, ""), runs)
+
+            def entry(table):
+                with open(os.path.join(etc, table), encoding="utf-8") as f:
+                    return next((line.rstrip("\n").split(":") for line in f if line.startswith(f"{name}:")), None)
+            return entry("passwd"), entry("shadow"), entry("group")
+
+        for runs, before in ((("",), ""), (("", "2.1.0"), ""), (("", "2.0.0", "2.1.0"), ""),
+                             (("",), f"addgroup --system --quiet {name}")):
+            with self.subTest(runs=runs, before=before):
+                account, password, group = configure(*runs, before=before)
+                self.assertIsNotNone(account)
+                _, _, uid, gid, _, home, shell = account
+                # A system account (Debian's range), in a group of its own,
+                # that nobody logs in as and that has no home on disk.
+                self.assertLess(int(uid), 1000)
+                self.assertEqual((group[0], group[2]), (name, gid))
+                self.assertEqual((home, shell), ("/nonexistent", "/usr/sbin/nologin"))
+                self.assertFalse(os.path.exists(home))
+                self.assertRegex(password[1], r"^[!*]")
 
     def test_show_fills_cage_output(self):
         width, height, got, want = self.started.screen
@@ -162,14 +207,23 @@ class Kiosk(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, b""))
 
     def test_show_tells_systemd_through_cage(self):
-        """Every message comes from the show itself, not the main process
-        (hence NotifyAccess=all): READY=1 once, before any watchdog ping,
-        then pings never further apart than the watchdog's timeout, its
-        report lines as STATUS=, and STOPPING=1 as it closes."""
-        if not self.started.notifies:
-            self.skipTest("this build of the show does not speak systemd's notify protocol")
+        """Every message comes from the show itself, not the main process:
+        READY=1 once, before any watchdog ping, then pings never further
+        apart than the watchdog's timeout, its report lines as STATUS=, and
+        STOPPING=1 as it closes. The unit must wait for the first and hear
+        them all from cage's child."""
+        service = self.unit["Service"]
+        # A Type=notify start that never hears READY=1 is ended after
+        # TimeoutStartSec and tried again, for ever: the show on the screen
+        # a minute at a time.
+        self.assertTrue(self.started.notifies, "the unit waits for READY=1 from a show that never sends it")
         notices = self.started.notices
         self.assertEqual({pid for pid, _, _ in notices}, {self.started.show}, notices)
+        self.assertNotEqual(self.started.show, self.started.cage)
+        # systemd takes a message from a process other than the main one
+        # only with NotifyAccess=all; without Type=notify it ignores READY=1
+        # and counts the watchdog from before the first frame.
+        self.assertEqual((setting(service, "Type"), setting(service, "NotifyAccess")), ("notify", "all"))
         lines = [(when, line) for _, when, text in notices for line in text.split("\n") if line]
         said = [line for _, line in lines]
         self.assertEqual(said.count("READY=1"), 1, said)
@@ -289,6 +343,7 @@ class ServiceRun:
             self.screen = screen()
 
         app.wait_output(rb"Time : 7\|FPS : \d+\r\n")
+        self.cage = app.process.pid
         self.show = int(subprocess.run(["pgrep", "--parent", str(app.process.pid), "--exact", "kettlemoor"],
                                        stdout=subprocess.PIPE, text=True, check=True).stdout)
         # systemctl stop: the unit's stop command, with the main process's
