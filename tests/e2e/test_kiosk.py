@@ -194,6 +194,7 @@ class Kiosk(unittest.TestCase):
         # cage must end of its own accord, with status 0 (its own SIGTERM
         # would abort it), and the stop command once it has gone.
         self.assertEqual((run.status, run.stop_status), (0, 0))
+        self.assertTrue(run.cage_gone_first, "the stop command ended with cage still running")
         self.assertRegex(run.output,
                          rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : [1-9]\d*\r\n)+$")
         # The music, which enters six seconds in, played too.
@@ -347,11 +348,17 @@ class ServiceRun:
         self.show = int(subprocess.run(["pgrep", "--parent", str(app.process.pid), "--exact", "kettlemoor"],
                                        stdout=subprocess.PIPE, text=True, check=True).stdout)
         # systemctl stop: the unit's stop command, with the main process's
-        # id, as the account; it returns once cage has gone and been
-        # reaped, as systemd reaps it.
+        # id, as the account; it must return only once cage has gone and
+        # been reaped, as systemd reaps it.
         stop = stop_command(service)
         stopper = subprocess.Popen(as_account(stop), env=dict(os.environ, MAINPID=str(app.process.pid)))
         cleanups.append(stopper.kill)
+        end = time.monotonic() + ROOM
+        while stopper.poll() is None and time.monotonic() < end:
+            app.process.poll()
+            time.sleep(0.05)
+        # systemd signals whatever is left as soon as the stop command ends.
+        self.cage_gone_first = app.process.poll() is not None
         self.status = app.wait()
         self.stop_status = stopper.wait(ROOM)
         self.output = app.output
