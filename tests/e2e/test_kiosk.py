@@ -123,13 +123,17 @@ class Kiosk(unittest.TestCase):
         self.assertEqual([line for line in listing if "/etc/systemd" in line or line.startswith("l")], [])
         self.assertIn(f"./{UNIT}", [line.split()[5] for line in listing])
         scripts = self.control_scripts()
+        # Nothing enables or starts it: the one call into the init system
+        # stops it as the package is removed.
+        calls = []
         for name in ("preinst", "postinst", "prerm", "postrm"):
             path = os.path.join(scripts, name)
             if os.path.exists(path):
                 with open(path, encoding="utf-8") as f:
-                    body = f.read()
-                for starter in ("systemctl", "deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d"):
-                    self.assertNotIn(starter, body, name)
+                    calls += [(name, line.split()) for line in f if not line.lstrip().startswith("#") and any(
+                        tool in line for tool in ("systemctl", "deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d"))]
+        self.assertEqual([(name, words[:3]) for name, words in calls],
+                         [("prerm", ["deb-systemd-invoke", "stop", "kettlemoor.service"])])
         # The account the service runs as is the one the package makes, and
         # its session's PAM stack is shipped where PAM finds it.
         service = self.unit["Service"]
