@@ -204,12 +204,21 @@ class Kiosk(unittest.TestCase):
         # The music, which enters six seconds in, played too.
         first_sound(run.played, 4)
         # After cage has ended by itself systemd runs the stop command with
-        # no main process: it has nothing to do and says nothing.
+        # no main process, and a stop while cage starts names one with no
+        # show yet: there is nothing to ask, and it returns at once, saying
+        # nothing, for systemd to end what is left.
         stop = stop_command(self.unit["Service"])
-        env = dict(os.environ)
-        env.pop("MAINPID", None)
-        result = subprocess.run(stop, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=ROOM)
-        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        starting = subprocess.Popen(["sleep", str(ROOM)])
+        self.addCleanup(starting.wait)
+        self.addCleanup(starting.kill)
+        for main in (None, str(starting.pid)):
+            with self.subTest(MAINPID=main):
+                env = {k: v for k, v in os.environ.items() if k != "MAINPID"}
+                if main:
+                    env["MAINPID"] = main
+                result = subprocess.run(stop, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        timeout=ROOM)
+                self.assertEqual((result.returncode, result.stdout), (0, b""))
 
     def test_show_tells_systemd_through_cage(self):
         """Every message comes from the show itself, not the main process:
