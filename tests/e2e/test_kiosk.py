@@ -144,8 +144,9 @@ class Kiosk(unittest.TestCase):
         self.assertEqual(dict(self.unit["Install"]), {"WantedBy": "graphical.target"})
         recommends = subprocess.run(["dpkg-deb", "--field", PACKAGE, "Recommends"], stdout=subprocess.PIPE,
                                     text=True, check=True).stdout.strip().split(", ")
-        # cage does not start without Xwayland.
-        for needed in ("cage", "xwayland"):
+        # cage does not start without Xwayland, and the service's music
+        # goes to ALSA, which "libpulse0 | libasound2" alone does not bring.
+        for needed in ("cage", "xwayland", "libasound2"):
             self.assertIn(needed, recommends)
 
     def test_postinst_makes_the_account_on_install_and_keeps_it_on_reinstall(self):
