@@ -149,36 +149,40 @@ class Kiosk(unittest.TestCase):
         for needed in ("cage", "xwayland", "libasound2"):
             self.assertIn(needed, recommends)
 
-    def test_postinst_makes_the_account_on_install_and_keeps_it_on_reinstall(self):
-        """The package's postinst run as dpkg runs it, in a mount namespace
-        of its own over a copy of /etc, so this machine's accounts are not
-        touched: first install, a reinstall, an upgrade, and an install
-        where an earlier try left the group behind."""
+    def in_namespace(self, commands):
+        """commands, run by sh -e as root in a mount namespace of its own
+        over copies of /etc and an empty /var/cache, so this machine's
+        accounts and files are not touched: (the result, the folders that
+        stood in for those two)."""
         if os.geteuid() != 0:
-            self.skipTest("making an account takes root")
-        scripts = self.control_scripts()
-        postinst = os.path.join(scripts, "postinst")
+            self.skipTest("the package's scripts run as root")
+        etc, cache = (tempfile.mkdtemp(prefix=f"kettlemoor-{name}-") for name in ("etc", "cache"))
+        for folder in (etc, cache):
+            self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
+        # The namespace's mounts are private: the binds end with it.
+        result = subprocess.run(["unshare", "--mount", "sh", "-ec",
+                                 f'mount --bind "$0" /etc; mount --bind "$1" /var/cache\n{commands}', etc, cache],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=ROOM)
+        return result, etc, cache
+
+    def test_postinst_makes_the_account_on_install_and_keeps_it_on_reinstall(self):
+        """The package's postinst run as dpkg runs it: first install, a
+        reinstall, an upgrade, and an install where an earlier try left the
+        group behind."""
+        postinst = shlex.quote(os.path.join(self.control_scripts(), "postinst"))
         name = setting(self.unit["Service"], "User")
-
-        def configure(*runs, before=""):
-            etc = tempfile.mkdtemp(prefix="kettlemoor-etc-")
-            self.addCleanup(shutil.rmtree, etc, True)
-            subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
-            # The namespace's mounts are private: the bind ends with it.
-            script = 'mount --bind "$1" /etc && shift && eval "$1" && shift && for a; do "$0" configure $a || exit; done'
-            result = subprocess.run(["unshare", "--mount", "sh", "-c", script, postinst, etc, before or ":", *runs],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=ROOM)
-            self.assertEqual((result.returncode, result.stdout), (0, ""), runs)
-
-            def entry(table):
-                with open(os.path.join(etc, table), encoding="utf-8") as f:
-                    return next((line.rstrip("\n").split(":") for line in f if line.startswith(f"{name}:")), None)
-            return entry("passwd"), entry("shadow"), entry("group")
-
         for runs, before in ((("",), ""), (("", "2.1.0"), ""), (("", "2.0.0", "2.1.0"), ""),
                              (("",), f"addgroup --system --quiet {name}")):
             with self.subTest(runs=runs, before=before):
-                account, password, group = configure(*runs, before=before)
+                result, etc, _ = self.in_namespace(before + "".join(f"\n{postinst} configure {a}" for a in runs))
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+
+                def entry(table):
+                    with open(os.path.join(etc, table), encoding="utf-8") as f:
+                        return next((line.rstrip("\n").split(":") for line in f if line.startswith(f"{name}:")),
+                                    None)
+                account, password, group = entry("passwd"), entry("shadow"), entry("group")
                 self.assertIsNotNone(account)
                 _, _, uid, gid, _, home, shell = account
                 # A system account (Debian's range), in a group of its own,
@@ -188,6 +192,19 @@ class Kiosk(unittest.TestCase):
                 self.assertEqual((home, shell), ("/nonexistent", "/usr/sbin/nologin"))
                 self.assertFalse(os.path.exists(home))
                 self.assertRegex(password[1], r"^[!*]")
+
+    def test_purge_takes_away_the_cache_and_the_enablement_and_remove_does_not(self):
+        postrm = shlex.quote(os.path.join(self.control_scripts(), "postrm"))
+        wants = "/etc/systemd/system/graphical.target.wants"
+        # What a run and `systemctl enable` leave.
+        left = (f"mkdir -p /var/cache/kettlemoor/mesa_shader_cache {wants}\n"
+                f"ln -s /{UNIT} {wants}/kettlemoor.service\n")
+        for action, kept in (("remove", True), ("purge", False)):
+            with self.subTest(action=action):
+                result, etc, cache = self.in_namespace(f"{left}{postrm} {action}")
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+                self.assertEqual((os.path.lexists(f"{etc}/systemd/system/graphical.target.wants/kettlemoor.service"),
+                                  os.path.exists(f"{cache}/kettlemoor")), (kept, kept))
 
     def test_show_fills_cage_output(self):
         width, height, got, want = self.started.screen
