@@ -125,13 +125,14 @@ class Kiosk(unittest.TestCase):
         scripts = self.control_scripts()
         # Nothing enables or starts it: the one call into the init system
         # stops it as the package is removed.
+        tools = ("systemctl", "deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d")
         calls = []
         for name in ("preinst", "postinst", "prerm", "postrm"):
             path = os.path.join(scripts, name)
             if os.path.exists(path):
                 with open(path, encoding="utf-8") as f:
-                    calls += [(name, line.split()) for line in f if not line.lstrip().startswith("#") and any(
-                        tool in line for tool in ("systemctl", "deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d"))]
+                    calls += [(name, line.split()) for line in f
+                              if not line.lstrip().startswith("#") and any(tool in line for tool in tools)]
         self.assertEqual([(name, words[:3]) for name, words in calls],
                          [("prerm", ["deb-systemd-invoke", "stop", "kettlemoor.service"])])
         # The account the service runs as is the one the package makes, and
