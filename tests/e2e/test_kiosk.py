@@ -26,6 +26,26 @@ UNIT = "lib/systemd/system/kettlemoor.service"
 ACCOUNT = "kettlemoor-sway"
 # The watchdog's timeout in the test's run: the show pings every 2 s.
 WATCHDOG_USEC = 4_000_000
+# Run by python3 with a PAM service and a user: the steps systemd takes for
+# PAMName= before the session, which needs logind, and the one it does not
+# take, each's PAM result on a line. libpam's conversation refuses every
+# question: nobody is there to answer.
+PAM_STEPS = """
+import ctypes, sys
+pam = ctypes.CDLL("libpam.so.0")
+Ask = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+class Conversation(ctypes.Structure):
+    _fields_ = [("ask", Ask), ("data", ctypes.c_void_p)]
+PAM_CONV_ERR, PAM_TTY = 19, 3
+conversation = Conversation(Ask(lambda *_: PAM_CONV_ERR), None)
+handle = ctypes.c_void_p()
+assert pam.pam_start(sys.argv[1].encode(), sys.argv[2].encode(), ctypes.byref(conversation),
+                     ctypes.byref(handle)) == 0
+pam.pam_set_item(handle, PAM_TTY, b"tty7")
+print("account", pam.pam_acct_mgmt(handle, 0))
+print("setcred", pam.pam_setcred(handle, 2))  # PAM_ESTABLISH_CRED
+print("authenticate", pam.pam_authenticate(handle, 0))
+"""
 
 
 def read_unit(path):
@@ -153,8 +173,9 @@ class Kiosk(unittest.TestCase):
     def in_namespace(self, commands):
         """commands, run by sh -e as root in a mount namespace of its own
         over copies of /etc and an empty /var/cache, so this machine's
-        accounts and files are not touched: (the result, the folders that
-        stood in for those two)."""
+        accounts and files are not touched, and with the package's PAM
+        stacks in place of the machine's /usr/lib/pam.d: (the result, the
+        folders that stood in for the first two)."""
         if os.geteuid() != 0:
             self.skipTest("the package's scripts run as root")
         etc, cache = (tempfile.mkdtemp(prefix=f"kettlemoor-{name}-") for name in ("etc", "cache"))
@@ -162,8 +183,9 @@ class Kiosk(unittest.TestCase):
             self.addCleanup(shutil.rmtree, folder, True)
         subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
         # The namespace's mounts are private: the binds end with it.
-        result = subprocess.run(["unshare", "--mount", "sh", "-ec",
-                                 f'mount --bind "$0" /etc; mount --bind "$1" /var/cache\n{commands}', etc, cache],
+        binds = 'mount --bind "$0" /etc; mount --bind "$1" /var/cache; mount --bind "$2" /usr/lib/pam.d'
+        result = subprocess.run(["unshare", "--mount", "sh", "-ec", f"{binds}\n{commands}", etc, cache,
+                                 self.in_root("/usr/lib/pam.d")],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=ROOM)
         return result, etc, cache
 
@@ -193,6 +215,19 @@ class Kiosk(unittest.TestCase):
                 self.assertEqual((home, shell), ("/nonexistent", "/usr/sbin/nologin"))
                 self.assertFalse(os.path.exists(home))
                 self.assertRegex(password[1], r"^[!*]")
+
+    def test_pam_stack_lets_the_account_into_its_session_and_authenticates_nobody(self):
+        """systemd checks the account and sets its credentials before it
+        opens the session: a refusal there and the service never starts.
+        Nothing ever logs in through the stack."""
+        service = self.unit["Service"]
+        postinst = shlex.quote(os.path.join(self.control_scripts(), "postinst"))
+        steps = f"python3 -c {shlex.quote(PAM_STEPS)} {setting(service, 'PAMName')} {setting(service, 'User')}"
+        result, _, _ = self.in_namespace(f"{postinst} configure\n{steps}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        said = dict(line.split() for line in result.stdout.splitlines())
+        self.assertEqual((said["account"], said["setcred"]), ("0", "0"))
+        self.assertNotEqual(said["authenticate"], "0")
 
     def test_purge_takes_away_the_cache_and_the_enablement_and_remove_does_not(self):
         postrm = shlex.quote(os.path.join(self.control_scripts(), "postrm"))
