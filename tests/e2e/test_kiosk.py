@@ -26,6 +26,26 @@ UNIT = "lib/systemd/system/kettlemoor.service"
 ACCOUNT = "kettlemoor-sway"
 # The watchdog's timeout in the test's run: the show pings every 2 s.
 WATCHDOG_USEC = 4_000_000
+# Run by python3 with a PAM service and a user: the steps systemd takes for
+# PAMName= before the session, which needs logind, and the one it does not
+# take, each's PAM result on a line. libpam's conversation refuses every
+# question: nobody is there to answer.
+PAM_STEPS = """
+import ctypes, sys
+pam = ctypes.CDLL("libpam.so.0")
+Ask = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p)
+class Conversation(ctypes.Structure):
+    _fields_ = [("ask", Ask), ("data", ctypes.c_void_p)]
+PAM_CONV_ERR, PAM_TTY = 19, 3
+conversation = Conversation(Ask(lambda *_: PAM_CONV_ERR), None)
+handle = ctypes.c_void_p()
+assert pam.pam_start(sys.argv[1].encode(), sys.argv[2].encode(), ctypes.byref(conversation),
+                     ctypes.byref(handle)) == 0
+pam.pam_set_item(handle, PAM_TTY, b"tty7")
+print("account", pam.pam_acct_mgmt(handle, 0))
+print("setcred", pam.pam_setcred(handle, 2))  # PAM_ESTABLISH_CRED
+print("authenticate", pam.pam_authenticate(handle, 0))
+"""
 
 
 def read_unit(path):
@@ -93,6 +113,13 @@ class Kiosk(unittest.TestCase):
     def in_root(self, path):
         return in_root(self.root, path)
 
+    def control_scripts(self):
+        """A folder holding the package's maintainer scripts, for this test."""
+        scripts = tempfile.mkdtemp(prefix="kettlemoor-control-")
+        self.addCleanup(shutil.rmtree, scripts, True)
+        subprocess.run(["dpkg-deb", "--control", PACKAGE, scripts], check=True)
+        return scripts
+
     def test_systemd_accepts_the_unit_and_not_one_with_a_misspelt_key(self):
         unit = os.path.join(self.root, UNIT)
         self.assertEqual(verify(unit), (0, ""))
@@ -115,16 +142,19 @@ class Kiosk(unittest.TestCase):
         # and the package holds no links at all (an alias would be one).
         self.assertEqual([line for line in listing if "/etc/systemd" in line or line.startswith("l")], [])
         self.assertIn(f"./{UNIT}", [line.split()[5] for line in listing])
-        scripts = tempfile.mkdtemp(prefix="kettlemoor-control-")
-        self.addCleanup(shutil.rmtree, scripts, True)
-        subprocess.run(["dpkg-deb", "--control", PACKAGE, scripts], check=True)
+        scripts = self.control_scripts()
+        # Nothing enables or starts it: the one call into the init system
+        # stops it as the package is removed.
+        tools = ("systemctl", "deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d")
+        calls = []
         for name in ("preinst", "postinst", "prerm", "postrm"):
             path = os.path.join(scripts, name)
             if os.path.exists(path):
                 with open(path, encoding="utf-8") as f:
-                    body = f.read()
-                for starter in ("systemctl", "deb-systemd-helper", "deb-systemd-invoke", "invoke-rc.d"):
-                    self.assertNotIn(starter, body, name)
+                    calls += [(name, line.split()) for line in f
+                              if not line.lstrip().startswith("#") and any(tool in line for tool in tools)]
+        self.assertEqual([(name, words[:3]) for name, words in calls],
+                         [("prerm", ["deb-systemd-invoke", "stop", "kettlemoor.service"])])
         # The account the service runs as is the one the package makes, and
         # its session's PAM stack is shipped where PAM finds it.
         service = self.unit["Service"]
@@ -135,9 +165,82 @@ class Kiosk(unittest.TestCase):
         self.assertEqual(dict(self.unit["Install"]), {"WantedBy": "graphical.target"})
         recommends = subprocess.run(["dpkg-deb", "--field", PACKAGE, "Recommends"], stdout=subprocess.PIPE,
                                     text=True, check=True).stdout.strip().split(", ")
-        # cage does not start without Xwayland.
-        for needed in ("cage", "xwayland"):
+        # cage does not start without Xwayland, and the service's music
+        # goes to ALSA, which "libpulse0 | libasound2" alone does not bring.
+        for needed in ("cage", "xwayland", "libasound2"):
             self.assertIn(needed, recommends)
+
+    def in_namespace(self, commands):
+        """commands, run by sh -e as root in a mount namespace of its own
+        over copies of /etc and an empty /var/cache, so this machine's
+        accounts and files are not touched, and with the package's PAM
+        stacks in place of the machine's /usr/lib/pam.d: (the result, the
+        folders that stood in for the first two)."""
+        if os.geteuid() != 0:
+            self.skipTest("the package's scripts run as root")
+        etc, cache = (tempfile.mkdtemp(prefix=f"kettlemoor-{name}-") for name in ("etc", "cache"))
+        for folder in (etc, cache):
+            self.addCleanup(shutil.rmtree, folder, True)
+        subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
+        # The namespace's mounts are private: the binds end with it.
+        binds = 'mount --bind "$0" /etc; mount --bind "$1" /var/cache; mount --bind "$2" /usr/lib/pam.d'
+        result = subprocess.run(["unshare", "--mount", "sh", "-ec", f"{binds}\n{commands}", etc, cache,
+                                 self.in_root("/usr/lib/pam.d")],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=ROOM)
+        return result, etc, cache
+
+    def test_postinst_makes_the_account_on_install_and_keeps_it_on_reinstall(self):
+        """The package's postinst run as dpkg runs it: first install, a
+        reinstall, an upgrade, and an install where an earlier try left the
+        group behind."""
+        postinst = shlex.quote(os.path.join(self.control_scripts(), "postinst"))
+        name = setting(self.unit["Service"], "User")
+        for runs, before in ((("",), ""), (("", "2.1.0"), ""), (("", "2.0.0", "2.1.0"), ""),
+                             (("",), f"addgroup --system --quiet {name}")):
+            with self.subTest(runs=runs, before=before):
+                result, etc, _ = self.in_namespace(before + "".join(f"\n{postinst} configure {a}" for a in runs))
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+
+                def entry(table):
+                    with open(os.path.join(etc, table), encoding="utf-8") as f:
+                        return next((line.rstrip("\n").split(":") for line in f if line.startswith(f"{name}:")),
+                                    None)
+                account, password, group = entry("passwd"), entry("shadow"), entry("group")
+                self.assertIsNotNone(account)
+                _, _, uid, gid, _, home, shell = account
+                # A system account (Debian's range), in a group of its own,
+                # that nobody logs in as and that has no home on disk.
+                self.assertLess(int(uid), 1000)
+                self.assertEqual((group[0], group[2]), (name, gid))
+                self.assertEqual((home, shell), ("/nonexistent", "/usr/sbin/nologin"))
+                self.assertFalse(os.path.exists(home))
+                self.assertRegex(password[1], r"^[!*]")
+
+    def test_pam_stack_lets_the_account_into_its_session_and_authenticates_nobody(self):
+        """systemd checks the account and sets its credentials before it
+        opens the session: a refusal there and the service never starts.
+        Nothing ever logs in through the stack."""
+        service = self.unit["Service"]
+        postinst = shlex.quote(os.path.join(self.control_scripts(), "postinst"))
+        steps = f"python3 -c {shlex.quote(PAM_STEPS)} {setting(service, 'PAMName')} {setting(service, 'User')}"
+        result, _, _ = self.in_namespace(f"{postinst} configure\n{steps}")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        said = dict(line.split() for line in result.stdout.splitlines())
+        self.assertEqual((said["account"], said["setcred"]), ("0", "0"))
+        self.assertNotEqual(said["authenticate"], "0")
+
+    def test_purge_takes_away_the_cache_and_the_enablement_and_remove_does_not(self):
+        postrm = shlex.quote(os.path.join(self.control_scripts(), "postrm"))
+        wants = "/etc/systemd/system/graphical.target.wants"
+        # What a run and `systemctl enable` leave.
+        left = (f"mkdir -p /var/cache/kettlemoor/mesa_shader_cache {wants}\n"
+                f"ln -s /{UNIT} {wants}/kettlemoor.service\n")
+        for action, kept in (("remove", True), ("purge", False)):
+            with self.subTest(action=action):
+                result, etc, cache = self.in_namespace(f"{left}{postrm} {action}")
+                self.assertEqual((result.returncode, result.stdout), (0, ""))
+                self.assertEqual((os.path.lexists(f"{etc}/systemd/system/graphical.target.wants/kettlemoor.service"),
+                                  os.path.exists(f"{cache}/kettlemoor")), (kept, kept))
 
     def test_show_fills_cage_output(self):
         width, height, got, want = self.started.screen
@@ -149,27 +252,46 @@ class Kiosk(unittest.TestCase):
         # cage must end of its own accord, with status 0 (its own SIGTERM
         # would abort it), and the stop command once it has gone.
         self.assertEqual((run.status, run.stop_status), (0, 0))
+        self.assertTrue(run.cage_gone_first, "the stop command ended with cage still running")
         self.assertRegex(run.output,
                          rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : [1-9]\d*\r\n)+$")
         # The music, which enters six seconds in, played too.
         first_sound(run.played, 4)
         # After cage has ended by itself systemd runs the stop command with
-        # no main process: it has nothing to do and says nothing.
+        # no main process, and a stop while cage starts names one with no
+        # show yet: there is nothing to ask, and it returns at once, saying
+        # nothing, for systemd to end what is left.
         stop = stop_command(self.unit["Service"])
-        env = dict(os.environ)
-        env.pop("MAINPID", None)
-        result = subprocess.run(stop, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=ROOM)
-        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        starting = subprocess.Popen(["sleep", str(ROOM)])
+        self.addCleanup(starting.wait)
+        self.addCleanup(starting.kill)
+        for main in (None, str(starting.pid)):
+            with self.subTest(MAINPID=main):
+                env = {k: v for k, v in os.environ.items() if k != "MAINPID"}
+                if main:
+                    env["MAINPID"] = main
+                result = subprocess.run(stop, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        timeout=ROOM)
+                self.assertEqual((result.returncode, result.stdout), (0, b""))
 
     def test_show_tells_systemd_through_cage(self):
-        """Every message comes from the show itself, not the main process
-        (hence NotifyAccess=all): READY=1 once, before any watchdog ping,
-        then pings never further apart than the watchdog's timeout, its
-        report lines as STATUS=, and STOPPING=1 as it closes."""
-        if not self.started.notifies:
-            self.skipTest("this build of the show does not speak systemd's notify protocol")
+        """Every message comes from the show itself, not the main process:
+        READY=1 once, before any watchdog ping, then pings never further
+        apart than the watchdog's timeout, its report lines as STATUS=, and
+        STOPPING=1 as it closes. The unit must wait for the first and hear
+        them all from cage's child."""
+        service = self.unit["Service"]
+        # A Type=notify start that never hears READY=1 is ended after
+        # TimeoutStartSec and tried again, for ever: the show on the screen
+        # a minute at a time.
+        self.assertTrue(self.started.notifies, "the unit waits for READY=1 from a show that never sends it")
         notices = self.started.notices
         self.assertEqual({pid for pid, _, _ in notices}, {self.started.show}, notices)
+        self.assertNotEqual(self.started.show, self.started.cage)
+        # systemd takes a message from a process other than the main one
+        # only with NotifyAccess=all; without Type=notify it ignores READY=1
+        # and counts the watchdog from before the first frame.
+        self.assertEqual((setting(service, "Type"), setting(service, "NotifyAccess")), ("notify", "all"))
         lines = [(when, line) for _, when, text in notices for line in text.split("\n") if line]
         said = [line for _, line in lines]
         self.assertEqual(said.count("READY=1"), 1, said)
@@ -289,14 +411,21 @@ class ServiceRun:
             self.screen = screen()
 
         app.wait_output(rb"Time : 7\|FPS : \d+\r\n")
+        self.cage = app.process.pid
         self.show = int(subprocess.run(["pgrep", "--parent", str(app.process.pid), "--exact", "kettlemoor"],
                                        stdout=subprocess.PIPE, text=True, check=True).stdout)
         # systemctl stop: the unit's stop command, with the main process's
-        # id, as the account; it returns once cage has gone and been
-        # reaped, as systemd reaps it.
+        # id, as the account; it must return only once cage has gone and
+        # been reaped, as systemd reaps it.
         stop = stop_command(service)
         stopper = subprocess.Popen(as_account(stop), env=dict(os.environ, MAINPID=str(app.process.pid)))
         cleanups.append(stopper.kill)
+        end = time.monotonic() + ROOM
+        while stopper.poll() is None and time.monotonic() < end:
+            app.process.poll()
+            time.sleep(0.05)
+        # systemd signals whatever is left as soon as the stop command ends.
+        self.cage_gone_first = app.process.poll() is not None
         self.status = app.wait()
         self.stop_status = stopper.wait(ROOM)
         self.output = app.output
