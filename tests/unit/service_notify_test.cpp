@@ -35,7 +35,9 @@ TEST(ServiceNotify, WatchdogIntervalIsHalfTheTimeoutForThisProcessOrItsParent)
         {" 100", nullptr, 0},
         {"1000000", "", 0},
         {"1000000", "42x", 0},
-        {"999999999999999999", nullptr, 999999999999999999ull * 500},
+        {"36893488147419103", nullptr, 36893488147419103ull * 500}, // the longest that fits
+        {"36893488147419104", nullptr, UINT64_MAX},                 // would wrap to 384 ns
+        {"999999999999999999", nullptr, UINT64_MAX},
         {"9999999999999999999", nullptr, 0}, // would overflow
     };
     for (const Case &c : cases) {
