@@ -104,6 +104,8 @@ class Service(unittest.TestCase):
             # The test is the show's parent, as the kiosk compositor is.
             ("path", "parent", True, 3, "SIGTERM"),
             ("abstract", "1", False, 2, "Escape"),  # another process's watchdog
+            ("path", None, True, 2, "close"),
+            ("abstract", None, True, 2, "SIGINT"),
         ]
         for form, owner, pings, seconds, end in cases:
             with self.subTest(form=form, owner=owner, end=end):
@@ -131,9 +133,13 @@ class Service(unittest.TestCase):
                 if end == "Escape":
                     self.screen.key("key", "Escape")
                     self.assertEqual(app.wait(), 0)
+                elif end == "close":
+                    app.close_request()
+                    self.assertEqual(app.wait(), 0)
                 else:
-                    app.process.send_signal(signal.SIGTERM)
-                    self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
+                    number = getattr(signal, end)
+                    app.process.send_signal(number)
+                    self.assertEqual(app.wait(dies_of=number), -number)
                 # What it sent before it ended is all in the socket's queue.
                 wait_until(lambda: manager.messages and manager.messages[-1][1] == b"STOPPING=1", 5,
                            f"STOPPING=1 last, not {manager.messages[-3:]!r}")
