@@ -119,6 +119,8 @@ static void notifySend(const char *message)
 
 void serviceNotifyOpen(uint64_t nowNs)
 {
+    // Each conversation starts afresh, as a manager hears it.
+    notify.readySent = false;
     if (!notifyAddress(std::getenv("NOTIFY_SOCKET"))) {
         return;
     }
