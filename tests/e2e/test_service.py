@@ -107,7 +107,12 @@ class Service(unittest.TestCase):
             ("path", None, True, 2, "close"),
             ("abstract", None, True, 2, "SIGINT"),
         ]
+        app = None
         for form, owner, pings, seconds, end in cases:
+            if app is not None:
+                # A case that failed leaves its show running, which would
+                # take the next case's keys and close request.
+                app.close()
             with self.subTest(form=form, owner=owner, end=end):
                 manager = self.manager(form == "abstract")
                 env = {"NOTIFY_SOCKET": manager.name, "WATCHDOG_USEC": "1000000"}
@@ -144,6 +149,7 @@ class Service(unittest.TestCase):
                 wait_until(lambda: manager.messages and manager.messages[-1][1] == b"STOPPING=1", 5,
                            f"STOPPING=1 last, not {manager.messages[-3:]!r}")
                 self.assertEqual(len(manager.times(b"STOPPING=1")), 1)
+                self.assertEqual(len(manager.times(b"READY=1")), 1)
 
                 match = re.fullmatch(CONSOLE, app.output)
                 self.assertIsNotNone(match, app.output)
