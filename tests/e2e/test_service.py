@@ -131,7 +131,11 @@ class Service(unittest.TestCase):
                     self.assertLessEqual(len(watched), seconds * 2 + 1, watched)
                     gaps = [b - a for a, b in zip([ready] + watched, watched)]
                     self.assertLess(max(gaps), 1.0, gaps)
-                    self.assertGreater(min(gaps[1:]), 0.4, gaps)
+                    # Times are when the reader thread got round to each
+                    # ping: one read late makes the next gap look short by
+                    # as much, so a burst is what this looks for; the count
+                    # above holds the pace.
+                    self.assertGreater(min(gaps[1:]), 0.25, gaps)
                 else:
                     self.assertEqual(manager.times(b"WATCHDOG=1"), [])
 
