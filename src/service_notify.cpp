@@ -45,7 +45,12 @@ uint64_t watchdogIntervalNs(const char *usec, const char *pid, long selfPid, lon
             return 0;
         }
     }
-    // Half the timeout, so one late frame does not cost a restart.
+    // Half the timeout, so one late frame does not cost a restart. A
+    // timeout of thousands of years would wrap round to a ping every frame:
+    // it is held at the longest pause instead.
+    if (timeout > UINT64_MAX / 500) {
+        return UINT64_MAX;
+    }
     return timeout * 500;
 }
 
@@ -114,6 +119,8 @@ static void notifySend(const char *message)
 
 void serviceNotifyOpen(uint64_t nowNs)
 {
+    // Each conversation starts afresh, as a manager hears it.
+    notify.readySent = false;
     if (!notifyAddress(std::getenv("NOTIFY_SOCKET"))) {
         return;
     }

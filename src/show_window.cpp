@@ -28,12 +28,19 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
     // A failed init shows up as a failed window creation.
     glfwInit();
     hintGLContext();
-    // A context that can tell of a GPU reset, where the driver offers one;
-    // GLFW leaves the hint out where it does not.
+    // A context that can tell of a GPU reset, where the driver offers one.
+    // GLFW leaves the request out where GLX or WGL lacks it, but hands it to
+    // EGL regardless, and an EGL driver without robustness (softpipe, under
+    // Wayland) then refuses the context: the window is asked for once more
+    // without it.
     glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
     hintWindowAppId();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     GLFWwindow *window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);
+    if (window == nullptr) {
+        glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_NO_ROBUSTNESS);
+        window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);
+    }
     if (window == nullptr) {
         puts("Failed to create GLFW window\r");
         glfwTerminate();

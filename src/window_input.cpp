@@ -26,8 +26,9 @@ static struct {
     // show goes back when one comes.
     bool wanted = false;
     // A monitor has been connected since returnToFullScreen last looked,
-    // and when it is next to look regardless (glfwGetTime), for a
-    // connection whose event went missing.
+    // and when it is next to look regardless (glfwGetTime): where a second
+    // monitor stays when the show's goes, it is the primary one at once and
+    // no connection is ever reported.
     bool monitorArrived = false;
     double nextMonitorCheck = 0.0;
 } fullScreen;

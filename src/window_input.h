@@ -27,6 +27,6 @@ void watchMonitors();
 
 // Puts window back in full screen on the primary monitor when
 // fullScreenReturnDue says so; looks at once after a monitor is connected,
-// and once a second in case that event was missed. Call once a frame, after
+// and once a second for one that was there all along. Call once a frame, after
 // the events are polled.
 void returnToFullScreen(GLFWwindow *window);

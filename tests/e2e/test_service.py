@@ -104,8 +104,15 @@ class Service(unittest.TestCase):
             # The test is the show's parent, as the kiosk compositor is.
             ("path", "parent", True, 3, "SIGTERM"),
             ("abstract", "1", False, 2, "Escape"),  # another process's watchdog
+            ("path", None, True, 2, "close"),
+            ("abstract", None, True, 2, "SIGINT"),
         ]
+        app = None
         for form, owner, pings, seconds, end in cases:
+            if app is not None:
+                # A case that failed leaves its show running, which would
+                # take the next case's keys and close request.
+                app.close()
             with self.subTest(form=form, owner=owner, end=end):
                 manager = self.manager(form == "abstract")
                 env = {"NOTIFY_SOCKET": manager.name, "WATCHDOG_USEC": "1000000"}
@@ -124,20 +131,29 @@ class Service(unittest.TestCase):
                     self.assertLessEqual(len(watched), seconds * 2 + 1, watched)
                     gaps = [b - a for a, b in zip([ready] + watched, watched)]
                     self.assertLess(max(gaps), 1.0, gaps)
-                    self.assertGreater(min(gaps[1:]), 0.4, gaps)
+                    # Times are when the reader thread got round to each
+                    # ping: one read late makes the next gap look short by
+                    # as much, so a burst is what this looks for; the count
+                    # above holds the pace.
+                    self.assertGreater(min(gaps[1:]), 0.25, gaps)
                 else:
                     self.assertEqual(manager.times(b"WATCHDOG=1"), [])
 
                 if end == "Escape":
                     self.screen.key("key", "Escape")
                     self.assertEqual(app.wait(), 0)
+                elif end == "close":
+                    app.close_request()
+                    self.assertEqual(app.wait(), 0)
                 else:
-                    app.process.send_signal(signal.SIGTERM)
-                    self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
+                    number = getattr(signal, end)
+                    app.process.send_signal(number)
+                    self.assertEqual(app.wait(dies_of=number), -number)
                 # What it sent before it ended is all in the socket's queue.
                 wait_until(lambda: manager.messages and manager.messages[-1][1] == b"STOPPING=1", 5,
                            f"STOPPING=1 last, not {manager.messages[-3:]!r}")
                 self.assertEqual(len(manager.times(b"STOPPING=1")), 1)
+                self.assertEqual(len(manager.times(b"READY=1")), 1)
 
                 match = re.fullmatch(CONSOLE, app.output)
                 self.assertIsNotNone(match, app.output)

@@ -316,6 +316,16 @@ class Wayland(unittest.TestCase):
     def test_a_window_stays_a_window_when_the_output_comes_back(self):
         self.assertOutputOutage(full_screen=False)
 
+    def test_a_driver_without_robustness_still_opens_the_window(self):
+        # softpipe gives EGL no robust context, which GLFW asks EGL for all
+        # the same; the show asks again without.
+        app = self.start(env={"GALLIUM_DRIVER": "softpipe"})
+        self.window(app)
+        app.wait_output(rb"Time : 1\|")
+        self.assertShows(app, probe=True)
+        self.sway.keys(ESCAPE)
+        self.assertEqual(app.wait(), 0)
+
     def test_missing_shader_shows_the_clear_colour(self):
         app = self.start(assets={"shader.vert": None})
         self.window(app)

@@ -1,11 +1,13 @@
 """F11, resizes and Escape in a real window, with and without a window
 manager. The screen is larger than the window, so full screen is a change."""
 import os
+import re
 import subprocess
 import time
 import unittest
 
 from Xlib import X
+from Xlib.ext import randr
 
 from harness import ROOM, WINDOWS, ScreenTest, wait_until
 
@@ -136,6 +138,76 @@ class Window(ScreenTest):
         states.append(self.full_screen(self.wait_geometry(window, self.full_screen, "F11 held")))
         switches = sum(a != b for a, b in zip(states, states[1:]))
         self.assertEqual((states[-1], switches), (True, 1))
+
+    def set_monitor(self, connected):
+        """Takes the screen's one monitor away or gives it back as a pulled
+        and replugged cable looks through RandR: its output loses its CRTC,
+        and GLFW lists no monitor until it has one again."""
+        x = self.screen.x
+        resources = randr.get_screen_resources(self.screen.root)
+        crtc = resources.crtcs[0]
+        if not connected:
+            info = randr.get_crtc_info(x, crtc, resources.config_timestamp)
+            self.monitor = info.mode, list(info.outputs)
+            self.addCleanup(self.set_monitor, True)
+        mode, outputs = self.monitor if connected else (0, [])
+        done = randr.set_crtc_config(x, crtc, resources.config_timestamp, 0, 0, mode, randr.Rotate_0, outputs)
+        self.assertEqual(done.status, 0, "RandR refused the change")
+
+    def is_full_screen(self, window):
+        """Full screen as GLFW makes it: the whole screen, and the window
+        manager told so, or with none, the window out of its reach."""
+        if not self.full_screen(self.screen.geometry(window)):
+            return False
+        if self.screen.manager is None:
+            return bool(window.get_attributes().override_redirect)
+        state = window.get_full_property(self.screen.x.intern_atom("_NET_WM_STATE"), X.AnyPropertyType)
+        return state is not None and self.screen.x.intern_atom("_NET_WM_STATE_FULLSCREEN") in state.value
+
+    def assertFullScreenOutlivesItsMonitor(self, f11_meanwhile):
+        """Full screen by F11, then the monitor away for 2 s: a window
+        meanwhile, and full screen again within 2 s of the monitor's return,
+        unless F11 took it back to its window while the monitor was away.
+        The picture goes on throughout: a report a second."""
+        if WINDOWS:
+            # Seen through Wine, the display stays listed while X has no CRTC
+            # for it: GLFW hears of no disconnection, and neither does the
+            # show.
+            self.skipTest("Wine keeps a monitor without a CRTC listed")
+        app = self.start()
+        window = app.window()
+        app.wait_output(rb"Time : 1\|")
+        before = self.screen.geometry(window)
+        self.screen.key("key", "F11")
+        wait_until(lambda: self.is_full_screen(window), ROOM, "F11 into full screen")
+
+        self.set_monitor(False)
+        wait_until(lambda: not self.is_full_screen(window), ROOM, "a window while the monitor is away")
+        if f11_meanwhile:
+            self.screen.key("key", "F11")
+            self.wait_geometry(window, lambda g: g == before, "F11 back to the window it was")
+        time.sleep(2)
+        self.set_monitor(True)
+        back = time.monotonic()
+        if f11_meanwhile:
+            time.sleep(2.5)
+            self.assertEqual(self.screen.geometry(window), before)
+            self.assertFalse(self.is_full_screen(window))
+        else:
+            wait_until(lambda: self.is_full_screen(window), 2, "full screen again within 2 s")
+            self.assertProbeFills(self.screen.geometry(window))
+        wait_until(lambda: app.arrivals[-1][0] > back + 1.5, ROOM, "a report after the monitor came back")
+        self.screen.key("key", "Escape")
+        self.assertEqual(app.wait(), 0)
+        reports = [app.arrival(m.end()) for m in re.finditer(rb"FPS : \d+\r\n", app.output)]
+        gaps = [b - a for a, b in zip(reports, reports[1:])]
+        self.assertLess(max(gaps), 2, gaps)
+
+    def test_full_screen_comes_back_with_its_monitor(self):
+        self.assertFullScreenOutlivesItsMonitor(f11_meanwhile=False)
+
+    def test_f11_while_the_monitor_is_away_keeps_the_window(self):
+        self.assertFullScreenOutlivesItsMonitor(f11_meanwhile=True)
 
     def test_resize_reaches_the_shader(self):
         app = self.start()

@@ -35,7 +35,9 @@ TEST(ServiceNotify, WatchdogIntervalIsHalfTheTimeoutForThisProcessOrItsParent)
         {" 100", nullptr, 0},
         {"1000000", "", 0},
         {"1000000", "42x", 0},
-        {"999999999999999999", nullptr, 999999999999999999ull * 500},
+        {"36893488147419103", nullptr, 36893488147419103ull * 500}, // the longest that fits
+        {"36893488147419104", nullptr, UINT64_MAX},                 // would wrap to 384 ns
+        {"999999999999999999", nullptr, UINT64_MAX},
         {"9999999999999999999", nullptr, 0}, // would overflow
     };
     for (const Case &c : cases) {
@@ -91,4 +93,41 @@ TEST(ServiceNotify, AFullOrMissingReceiverNeverBlocksOrSpeaks)
         EXPECT_LT(took, std::chrono::seconds(10)) << target;
     }
     close(receiver);
+}
+
+// A path as long as the address has room for (its terminator included) is
+// spoken to; one byte longer, or a name of neither form, opens nothing.
+TEST(ServiceNotify, NamesThatFitTheAddressAndNoOthers)
+{
+    char dir[] = "/tmp/kettlemoor-notify-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const size_t longest = sizeof(sockaddr_un::sun_path) - 1;
+    std::string path = std::string(dir) + "/";
+    path += std::string(longest - path.size(), 'n');
+    int receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_NE(receiver, -1);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    serviceNotifyOpen(0);
+    EXPECT_TRUE(serviceNotifyWantsReady());
+    serviceNotifyFrame(1);
+    serviceNotifyClose();
+    char message[32] = {};
+    EXPECT_EQ(recv(receiver, message, sizeof message - 1, MSG_DONTWAIT), 7);
+    EXPECT_STREQ(message, "READY=1");
+
+    for (const std::string &name : {path + "n", "@" + std::string(longest + 1, 'a'), std::string(),
+                                    std::string("@"), std::string("notify")}) {
+        setenv("NOTIFY_SOCKET", name.c_str(), 1);
+        serviceNotifyOpen(0);
+        EXPECT_FALSE(serviceNotifyWantsReady()) << name;
+        serviceNotifyClose();
+    }
+    close(receiver);
+    unlink(path.c_str());
+    rmdir(dir);
 }
