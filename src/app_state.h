@@ -10,6 +10,9 @@ inline int32_t shaderID = -1;
 // Uniform locations in shaderID; -1 when the shader does not use the uniform.
 inline int32_t viewportSizeLoc = -1;
 inline int32_t timeLoc = -1;
+// Where this screen's lower-left corner lies on a canvas larger than the
+// screen (the wall's); the show never sets it, so a shader reads (0, 0).
+inline int32_t viewportOriginLoc = -1;
 
 // Asset paths, relative to the working directory: the program is started
 // from a directory that sits beside assets/.

@@ -1,9 +1,11 @@
 #include "app_state.h"
+#include "discrete_gpu.h"
 #include "music.h"
 #include "music_clock.h"
 #include "quad.h"
 #include "shader_loader.h"
 #include "show_window.h"
+#include "show_process.h"
 #include "window_input.h"
 
 #include <glad/gl.h>
@@ -11,120 +13,8 @@
 #include <GLFW/glfw3.h>
 #include <SDL3/SDL.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-
-// Asks hybrid-graphics drivers for the discrete GPU.
-extern "C" {
-__declspec(dllexport) unsigned long NvOptimusEnablement = 1;
-__declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
-}
-#endif
-
-// Set by Ctrl+C or SIGTERM (on Windows also Ctrl+Break and closing the
-// console); the loop then ends as it does on a close request.
-static volatile std::sig_atomic_t stopSignal = 0;
-
-#ifdef _WIN32
-// Windows' own status for a program ended by Ctrl+C or Ctrl+Break.
-constexpr UINT controlCExit = 0xC000013A;
-
-// Runs on a thread of its own that the system starts for each event.
-static BOOL WINAPI consoleEvent(DWORD event)
-{
-    if (stopSignal != 0) {
-        // A second event while the program shuts down ends it at once.
-        return FALSE;
-    }
-    stopSignal = event == CTRL_C_EVENT ? SIGINT : SIGBREAK;
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        // The process ends as soon as this returns, so wait here while the
-        // main thread gives the display back; main's exit ends this wait.
-        Sleep(INFINITE);
-    }
-    return TRUE;
-}
-#else
-static void requestStop(int signal)
-{
-    stopSignal = signal;
-    // A second stop signal of either kind while the program shuts down ends
-    // it at once.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
-#endif
-
-// Every message reaches a pipe or file the moment it is written, even those
-// without a line end; the report writes only twice a second.
-static void setUpConsole()
-{
-    setvbuf(stdout, nullptr, _IONBF, 0);
-#ifdef _WIN32
-    // The messages carry their own "\r\n"; text mode would write "\r\r\n".
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
-// SDL would turn these signals into a quit event that nothing here reads.
-// Ending like a close request lets GLFW give the display back whole, full
-// screen included. Called before SDL_Init, which reads the hint.
-static void installStopHandlers()
-{
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-#ifdef _WIN32
-    SetConsoleCtrlHandler(consoleEvent, TRUE);
-#else
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
-#endif
-}
-
-// Whoever started the program learns that it was interrupted, as from any
-// program that Ctrl+C ends: a shell loop stops, a script sees the signal.
-static void endAsStopped()
-{
-    if (stopSignal == 0) {
-        return;
-    }
-#ifdef _WIN32
-    ExitProcess(controlCExit);
-#else
-    std::signal(stopSignal, SIG_DFL);
-    std::raise(stopSignal);
-#endif
-}
-
-// Windows' end of a process takes its libraries apart while their threads
-// may still run; Wine's PulseAudio driver, with SDL's device still playing
-// through it, can then fault on the way out. So the audio ends before the
-// process, wherever that is quick.
-static void closeAudio()
-{
-    if (endMusic()) {
-        SDL_Quit();
-    }
-}
-
-// The once-a-second line, by the system's clock.
-static void reportSecond(int32_t *lastSecond, int32_t *frameCount)
-{
-    double t = glfwGetTime();
-    if (t > static_cast<double>(*lastSecond + 1)) {
-        *lastSecond = static_cast<int32_t>(t);
-        printf("Time : %i|", *lastSecond);
-        printf("FPS : %i\r\n", *frameCount);
-        *frameCount = 0;
-    }
-}
 
 int main(int, char **)
 {
@@ -160,7 +50,7 @@ int main(int, char **)
     double foldPeriod = musicFoldPeriod(musicCopyFrames(), musicRate());
     int32_t lastSecond = 0;
     int32_t frameCount = 0;
-    while (!glfwWindowShouldClose(window) && stopSignal == 0) {
+    while (!glfwWindowShouldClose(window) && !stopRequested()) {
         MusicReading reading;
         if (musicReading(&reading)) {
             musicClockObserve(&clock, reading);

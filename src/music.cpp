@@ -24,6 +24,11 @@ bool loadMusic()
 
 bool loadMusicFrom(const char *path)
 {
+    return decodeMusicFrom(path) && openMusicStream();
+}
+
+bool decodeMusicFrom(const char *path)
+{
     if (!SDL_LoadWAV(path, &musicSong.spec, &musicSong.data, &musicSong.length)) {
         printf("Failed to Load WAV at %s", path);
         return false;
@@ -36,6 +41,11 @@ bool loadMusicFrom(const char *path)
         closeMusic();
         return false;
     }
+    return true;
+}
+
+bool openMusicStream()
+{
     musicDevice.stream =
         SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &musicSong.spec, nullptr, nullptr);
     if (musicDevice.stream == nullptr) {

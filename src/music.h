@@ -12,6 +12,12 @@ bool loadMusic();
 // loadMusic for the WAV at path.
 bool loadMusicFrom(const char *path);
 
+// loadMusicFrom's two halves: decoding the WAV at path into the song
+// playing, with no device opened (closeMusic lets go of it), then opening
+// the paused stream for it. Each returns false after writing its message.
+bool decodeMusicFrom(const char *path);
+bool openMusicStream();
+
 // Starts the stream's device. Nothing is queued yet, so it plays silence.
 void beginPlayMusic();
 

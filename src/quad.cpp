@@ -31,10 +31,12 @@ bool setupShaderInputs(int width, int height)
     programLinked = linked == GL_TRUE;
     viewportSizeLoc = -1;
     timeLoc = -1;
+    viewportOriginLoc = -1;
     if (programLinked) {
         glUseProgram(shaderID);
         viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
         timeLoc = glGetUniformLocation(shaderID, "time");
+        viewportOriginLoc = glGetUniformLocation(shaderID, "viewportOrigin");
     }
     printf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
     printf("shaderID:%d\r\n", shaderID);
