@@ -10,6 +10,9 @@
 // the picture at ten hours is as crisp as at ten seconds (the float clock
 // itself still stutters after days).
 uniform vec2 viewportSize;
+// This screen's lower-left corner on a canvas spread over a wall of
+// screens, whose whole size viewportSize then is; (0, 0) on one screen.
+uniform vec2 viewportOrigin;
 out vec4 fragColor;
 
 // The music's map and every drift come from the vertex stage, worked out
@@ -136,9 +139,10 @@ vec3 land(float k, float below, Music m)
 
 void main()
 {
+    vec2 pixel = gl_FragCoord.xy + viewportOrigin;
     // Height spans -0.5 .. 0.5 whatever the window's shape; width follows,
     // so a wider window shows more of the moor and nothing stretches.
-    vec2 uv = (gl_FragCoord.xy - 0.5 * viewportSize) / viewportSize.y;
+    vec2 uv = (pixel - 0.5 * viewportSize) / viewportSize.y;
     Music m = Music(music.x, music.y, music.z, music.w);
 
     // The far ridge never rises above HORIZON + 0.075: above that, sky only.
@@ -175,8 +179,8 @@ void main()
 
     // A little light falls off towards the corners, then dither, so dark
     // gradients do not band.
-    vec2 edge = gl_FragCoord.xy / viewportSize - 0.5;
+    vec2 edge = pixel / viewportSize - 0.5;
     c *= 1.0 - 0.35 * dot(edge, edge);
-    float dither = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715)))) - 0.5;
+    float dither = fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715)))) - 0.5;
     fragColor = vec4(c + dither / 255.0, 1.0);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 bool parseNumber(const std::string &text, double low, double high, double *value)
 {
@@ -15,6 +16,27 @@ bool parseNumber(const std::string &text, double low, double high, double *value
         return false;
     }
     *value = parsed;
+    return true;
+}
+
+OptionRule assetsOption(std::string *assets)
+{
+    return {"--assets", true, [assets](const std::string &value) {
+                if (value.empty()) {
+                    return false;
+                }
+                *assets = value;
+                return true;
+            }};
+}
+
+bool assetsFolderFound(const std::string &assets, void (*complain)(const std::string &message))
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(assets, error)) {
+        complain("no folder " + assets + "; name the one holding the show's files with --assets");
+        return false;
+    }
     return true;
 }
 

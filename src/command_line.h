@@ -39,6 +39,14 @@ struct CommandLine {
 // is taken for a forgotten value, never for a file named --at.
 int parseCommandLine(int argc, char **argv, const CommandLine &line, std::vector<std::string> *given);
 
+// --assets DIR, the folder holding shader.vert, shader.frag and music.wav,
+// kept in *assets; an empty one is refused.
+OptionRule assetsOption(std::string *assets);
+
+// Whether assets names a folder; false after a message through complain
+// that says which option names the right one.
+bool assetsFolderFound(const std::string &assets, void (*complain)(const std::string &message));
+
 // A decimal number from low to high, the whole text and finite; *value is
 // left alone when it is not.
 bool parseNumber(const std::string &text, double low, double high, double *value);

@@ -154,17 +154,21 @@ class Shader(unittest.TestCase):
             self.assertTrue(text.startswith("#version 330 core\n"))
             self.assertNotIn("#extension", text)
         self.assertRegex(vertex, r"layout\s*\(\s*location\s*=\s*0\s*\)\s*in\s+vec3\s")
-        # Either stage may declare the two uniforms, with these types.
+        # Either stage may declare the uniforms, with these types; the
+        # shipped show spans a wall, so it places itself by viewportOrigin.
         self.assertRegex(vertex + fragment, r"uniform\s+vec2\s+viewportSize;")
         self.assertRegex(vertex + fragment, r"uniform\s+vec4\s+time;")
-        self.assertNotRegex(vertex + fragment, r"uniform\s+(?!vec2\s+viewportSize;|vec4\s+time;)")
+        self.assertRegex(vertex + fragment, r"uniform\s+vec2\s+viewportOrigin;")
+        self.assertNotRegex(vertex + fragment,
+                            r"uniform\s+(?!vec2\s+viewportSize;|vec4\s+time;|vec2\s+viewportOrigin;)")
         self.assertNotRegex(fragment, r"sampler")
 
     def test_the_reference_compiler_accepts_the_shaders(self):
         # Windows drivers hold shaders to the standard more strictly than
         # Mesa does: the Khronos reference compiler stands in for them.
         for path in [os.path.join(ASSETS, "shader.vert"), os.path.join(ASSETS, "shader.frag"),
-                     os.path.join(FIXTURES, "probe.vert"), os.path.join(FIXTURES, "probe.frag")]:
+                     os.path.join(FIXTURES, "probe.vert"), os.path.join(FIXTURES, "probe.frag"),
+                     os.path.join(FIXTURES, "wall.frag")]:
             with self.subTest(os.path.basename(path)):
                 result = subprocess.run(["glslangValidator", path], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stdout)

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import ScreenTest, own_sdl
+from harness import ROOM, ScreenTest, own_sdl
 
 PACKAGE = os.environ["KETTLEMOOR_PACKAGE"]
 VERSION = os.environ["KETTLEMOOR_VERSION"]
@@ -88,6 +88,16 @@ class Package(ScreenTest):
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+    def test_wall_runs_from_the_package(self):
+        bin_dir = os.path.join(self.unpack(), "opt/kettlemoor/bin")
+        wall = os.path.join(bin_dir, "kettlemoor-wall")
+        bundled = own_sdl()
+        if bundled:
+            needed = subprocess.run(["ldd", wall], stdout=subprocess.PIPE, check=True, text=True).stdout
+            self.assertIn(f"{bundled} => {os.path.join(bin_dir, bundled)} ", needed)
+        result = subprocess.run([wall, "--help"], cwd=bin_dir, capture_output=True, timeout=ROOM)
+        self.assertEqual((result.returncode, result.stdout[:22]), (0, b"Usage: kettlemoor-wall"), result.stderr)
 
     def test_capture_tool_runs_from_the_package(self):
         root = self.unpack()

@@ -33,6 +33,7 @@ class Release(ScreenTest):
         expected = ["LICENSE", "README.txt", "assets/music.wav", "assets/shader.frag", "assets/shader.vert"]
         expected += ["bin/kettlemoor.exe"] if WINDOWS else ["bin/kettlemoor"]
         expected += ["bin/kettlemoor-studio.exe"] if WINDOWS else ["bin/kettlemoor-studio"]
+        expected += ["bin/kettlemoor-wall.exe"] if WINDOWS else ["bin/kettlemoor-wall"]
         # The capture tool is built for Linux alone.
         expected += [] if WINDOWS else ["bin/kettlemoor-capture"]
         bundled = None if WINDOWS else own_sdl()
@@ -41,11 +42,14 @@ class Release(ScreenTest):
         found = sorted(os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files)
         self.assertEqual(found, sorted(expected))
 
-        # The studio beside it starts from there too (its libraries found).
-        studio = os.path.join(top, "bin", "kettlemoor-studio.exe" if WINDOWS else "kettlemoor-studio")
-        result = subprocess.run(LAUNCHER + [studio, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                cwd=os.path.join(top, "bin"), timeout=ROOM)
-        self.assertEqual((result.returncode, result.stdout[:24]), (0, b"Usage: kettlemoor-studio"), result.stderr)
+        # The studio and the wall beside it start from there too (their
+        # libraries found).
+        for tool in ("kettlemoor-studio", "kettlemoor-wall"):
+            path = os.path.join(top, "bin", tool + ".exe" if WINDOWS else tool)
+            result = subprocess.run(LAUNCHER + [path, "--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    cwd=os.path.join(top, "bin"), timeout=ROOM)
+            self.assertEqual((result.returncode, result.stdout[:len(tool) + 7]), (0, b"Usage: " + tool.encode()),
+                             result.stderr)
 
         binary = os.path.join(top, "bin", "kettlemoor.exe" if WINDOWS else "kettlemoor")
         # The unpacked assets, not any the harness would lay out.

@@ -3,7 +3,6 @@
 #include "command_line.h"
 
 #include <cstdio>
-#include <filesystem>
 
 static const char *usage =
     "Usage: kettlemoor-studio [--assets DIR] [--at SECONDS]\n"
@@ -32,14 +31,7 @@ static void complain(const std::string &message)
 static std::vector<OptionRule> optionRules(StudioOptions *options)
 {
     return {
-        {"--assets", true,
-         [options](const std::string &value) {
-             if (value.empty()) {
-                 return false;
-             }
-             options->assets = value;
-             return true;
-         }},
+        assetsOption(&options->assets),
         // A week is far beyond any show; the limit keeps the clock's float
         // precision meaningful.
         {"--at", true,
@@ -53,10 +45,5 @@ int parseStudioOptions(int argc, char **argv, StudioOptions *options)
     if (status != 0) {
         return status;
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(options->assets, error)) {
-        complain("no folder " + options->assets + "; name the one holding the show's files with --assets");
-        return 2;
-    }
-    return 0;
+    return assetsFolderFound(options->assets, complain) ? 0 : 2;
 }

@@ -68,7 +68,7 @@ int main(int argc, char **argv)
         return -1;
     }
     int width, height;
-    GLFWwindow *window = openShowWindow("Kettlemoor wall", &width, &height);
+    GLFWwindow *window = openShowWindow("Solvarine - Kettlemoor", &width, &height);
     if (window == nullptr) {
         endWallSound();
         return -1;

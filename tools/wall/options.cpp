@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 static const char *usage =
     "Usage: kettlemoor-wall --wall COLSxROWS --screen COL,ROW [--gap PIXELS] [--epoch UNIX_SECONDS]\n"
@@ -82,14 +81,7 @@ static std::vector<OptionRule> optionRules(WallOptions *options)
              options->sound = true;
              return true;
          }},
-        {"--assets", true,
-         [options](const std::string &value) {
-             if (value.empty()) {
-                 return false;
-             }
-             options->assets = value;
-             return true;
-         }},
+        assetsOption(&options->assets),
     };
 }
 
@@ -115,10 +107,5 @@ int parseWallOptions(int argc, char **argv, WallOptions *options)
                  " wall; columns and rows count from 0");
         return 2;
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(options->assets, error)) {
-        complain("no folder " + options->assets + "; name the one holding the show's files with --assets");
-        return 2;
-    }
-    return 0;
+    return assetsFolderFound(options->assets, complain) ? 0 : 2;
 }

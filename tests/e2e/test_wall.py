@@ -1,0 +1,181 @@
+"""kettlemoor-wall: screens of one wall, each on an X server of its own,
+draw their own rectangles of one canvas and agree on t by the system clock
+alone. A fixture shader paints each pixel's place on the canvas and, along
+the bottom row, t in milliseconds and the canvas's size (tests/fixtures/
+wall.frag), so a screenshot of each screen reads both exactly."""
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import LAUNCHER, ROOM, WINDOWS, App, Screen, fixture, wait_until
+
+WALL = os.environ["KETTLEMOOR_WALL"]
+WIDTH, HEIGHT = 480, 270
+GAP = 40
+NS = 1_000_000_000
+
+
+def epoch_ago(seconds):
+    """An epoch that many seconds ago, so t is small and exact as a float."""
+    return time.time_ns() // NS - seconds
+
+
+def expected(column, row, rows, x, y):
+    """The colour wall.frag paints at (x, y) of the screenshot (y down) of
+    the screen at column, row."""
+    cx = column * (WIDTH + GAP) + x
+    cy = (rows - 1 - row) * (HEIGHT + GAP) + (HEIGHT - 1 - y)
+    return cx & 255, cy & 255, (cx >> 8) | ((cy >> 8) << 4)
+
+
+def number(colour):
+    return colour[0] << 16 | colour[1] << 8 | colour[2]
+
+
+class Grab:
+    """One screenshot of a screen: its pixels, and when it was taken."""
+
+    def __init__(self, screen):
+        self.before = time.time_ns()
+        self.pixel = screen.pixels()
+        self.after = time.time_ns()
+        bottom = HEIGHT - 1
+        self.t_ms = number(self.pixel(0, bottom))
+        self.canvas = (number(self.pixel(16, bottom)), number(self.pixel(32, bottom)))
+
+    def drawn(self, column, row, rows):
+        """Whether the screen shows a frame of the fixture (not the root
+        window, nor the clear colour before the first frame)."""
+        return self.pixel(WIDTH // 2, HEIGHT // 2) == expected(column, row, rows, WIDTH // 2, HEIGHT // 2)
+
+
+class Wall(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Four screens, for the largest wall here; a 2 x 1 wall uses two.
+        # Wine's programs in one prefix share one display, so under Wine
+        # one screen stands for its wall.
+        cls.screens = [Screen(WIDTH, HEIGHT, window_manager=WINDOWS) for _ in range(1 if WINDOWS else 4)]
+
+    @classmethod
+    def tearDownClass(cls):
+        for screen in cls.screens:
+            screen.close()
+
+    def start(self, screen, *args):
+        app = App(screen, assets={"shader.frag": fixture("wall.frag")},
+                  command=LAUNCHER + [WALL, "--gap", str(GAP), *args])
+        self.addCleanup(app.close)
+        return app
+
+    def frame_seconds(self, app):
+        """The longest frame of the program's last reported second."""
+        counts = re.findall(rb"FPS : (\d+)\r\n", app.wait_output(rb"FPS : \d+\r\n").string)
+        return 1 / max(1, int(counts[-1]))
+
+    def assertCanvas(self, grab, column, row, rows):
+        """Every pixel but the bottom row is this screen's place on the canvas."""
+        for y in range(0, HEIGHT - 1, 3):
+            for x in range(0, WIDTH, 3):
+                want = expected(column, row, rows, x, y)
+                if grab.pixel(x, y) != want:
+                    self.fail(f"screen {column},{row} shows {grab.pixel(x, y)} at {x},{y}, not {want}")
+
+    def assertOnClock(self, grab, epoch, frame):
+        """The t painted is the system clock's less the epoch when the frame
+        was drawn: no later than the grab, no more than two frames before."""
+        t_ns = grab.t_ms * 1_000_000
+        latest = grab.after - epoch * NS
+        earliest = grab.before - epoch * NS - int(2 * frame * NS) - 2_000_000
+        self.assertTrue(earliest <= t_ns <= latest + 1_000_000,
+                        f"t {grab.t_ms} ms, the clock said {(grab.before - epoch * NS) // 1_000_000} ms")
+
+    def assertInStep(self, apps, places, rows, epoch, columns=None):
+        """Screenshots of every screen back to back: each shows its own part
+        of the canvas, and the t they show agree within two frames and the
+        time the screenshots took."""
+        frame = max(self.frame_seconds(app) for app in apps)
+        grabs = [Grab(self.screens[i]) for i in range(len(apps))]
+        columns = columns or max(c for c, _ in places) + 1
+        canvas = (columns * WIDTH + (columns - 1) * GAP, rows * HEIGHT + (rows - 1) * GAP)
+        for grab, (column, row) in zip(grabs, places):
+            self.assertEqual(grab.canvas, canvas)
+            self.assertCanvas(grab, column, row, rows)
+            self.assertOnClock(grab, epoch, frame)
+        spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
+        times = [grab.t_ms for grab in grabs]
+        self.assertLessEqual((max(times) - min(times)) / 1000, spread, times)
+
+    def test_one_screen_shows_its_place_at_the_wall_time(self):
+        # The lower right of a 2 x 2 wall: past the gap across, and at the
+        # canvas's foot though it is the second row from the top.
+        epoch = epoch_ago(30)
+        app = self.start(self.screens[0], "--wall", "2x2", "--screen", "1,1", "--epoch", str(epoch))
+        wait_until(lambda: Grab(self.screens[0]).drawn(1, 1, 2), ROOM, "a frame of the fixture")
+        self.assertInStep([app], [(1, 1)], 2, epoch, columns=2)
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
+        self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+    @unittest.skipIf(WINDOWS, "one display under Wine")
+    def test_a_screen_started_later_is_in_step_from_its_first_frame(self):
+        epoch = epoch_ago(100)
+        first = self.start(self.screens[0], "--wall", "2x1", "--screen", "0,0", "--epoch", str(epoch))
+        first.wait_output(rb"Time : 1\|")
+        time.sleep(max(0.0, 10 - (time.monotonic() - first.started)))
+        second = self.start(self.screens[1], "--wall=2x1", "--screen=1,0", f"--epoch={epoch}")
+        # Its very first frames: the screen read as fast as it can be until
+        # something is drawn; a frame is at most one frame of the loop.
+        grab = wait_until(lambda: (lambda g: g.drawn(1, 0, 1) and g)(Grab(self.screens[1])), ROOM,
+                          "a first frame")
+        self.assertOnClock(grab, epoch, 0.25)
+        self.assertInStep([first, second], [(0, 0), (1, 0)], 1, epoch)
+
+    @unittest.skipIf(WINDOWS, "one display under Wine")
+    def test_a_two_by_two_wall_is_one_canvas(self):
+        epoch = epoch_ago(20)
+        places = [(0, 0), (1, 0), (0, 1), (1, 1)]
+        apps = [self.start(screen, "--wall", "2x2", "--screen", f"{c},{r}", "--epoch", str(epoch))
+                for screen, (c, r) in zip(self.screens, places)]
+        for app in apps:
+            app.wait_output(rb"FPS : \d+\r\n")
+        self.assertInStep(apps, places, 2, epoch)
+
+
+@unittest.skipIf(WINDOWS, "the command line is the same program's under Wine")
+class BadOptions(unittest.TestCase):
+    def test_each_is_named_with_status_2(self):
+        cases = [
+            ([], b"--wall is needed"),
+            (["--wall", "2x1"], b"--screen is needed"),
+            (["--wall", "0x1", "--screen", "0,0"], b"'0x1' for --wall"),
+            (["--wall", "2x1", "--screen", "2,0"], b"--screen 2,0 is not on a 2x1 wall"),
+            (["--wall", "2x1", "--screen", "0,1"], b"--screen 0,1 is not on a 2x1 wall"),
+            (["--wall", "2by1", "--screen", "0,0"], b"'2by1' for --wall"),
+            (["--wall", "2x1", "--screen", "0;0"], b"'0;0' for --screen"),
+            (["--wall", "2x1", "--screen", "-1,0"], b"'-1,0' for --screen"),
+            (["--wall", "2x1", "--screen", "0,0", "--gap", "-4"], b"'-4' for --gap"),
+            (["--wall", "2x1", "--screen", "0,0", "--epoch", "soon"], b"'soon' for --epoch"),
+            (["--wall", "2x1", "--screen", "0,0", "--epoch", "1.5"], b"'1.5' for --epoch"),
+            (["--wall", "2x1", "--screen", "0,0", "--sound=yes"], b"--sound takes no value"),
+            (["--wall", "2x1", "--screen", "0,0", "--colour", "red"], b"unknown option --colour"),
+            (["--wall", "2x1", "--screen", "0,0", "--assets", "/nonexistent"], b"no folder /nonexistent"),
+        ]
+        env = dict(os.environ)
+        if os.environ.get("KETTLEMOOR_PRELOAD"):
+            env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([WALL, *args], env=env, capture_output=True, timeout=ROOM)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(message, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"kettlemoor-wall: "), result.stderr)
+        result = subprocess.run([WALL, "--help"], env=env, capture_output=True, timeout=ROOM)
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith(b"Usage: kettlemoor-wall --wall COLSxROWS --screen COL,ROW"))
+
+
+if __name__ == "__main__":
+    unittest.main()
