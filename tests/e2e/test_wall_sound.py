@@ -75,7 +75,11 @@ class SoundRun:
         self.recording = DiskRecording()
         test.addCleanup(self.recording.close)
         self.epoch = int(time.time()) - 100
-        full_env = dict(self.recording.env(), SDL_AUDIO_DISK_TIMESCALE=timescale, **(env or {}))
+        # One renderer thread each: the picture is not under test here, and
+        # three renderers of a whole core count each would starve the
+        # device threads.
+        full_env = dict(self.recording.env(), SDL_AUDIO_DISK_TIMESCALE=timescale, LP_NUM_THREADS="1",
+                        **(env or {}))
         self.app = App(screen, assets={"music.wav": wav}, env=full_env,
                        command=LAUNCHER + [WALL, "--wall", "1x1", "--screen", "0,0", "--epoch", str(self.epoch),
                                                    "--sound"])
@@ -155,7 +159,7 @@ class WallSoundHoldsTheClock(unittest.TestCase):
     def setUpClass(cls):
         if not WALL:
             raise unittest.SkipTest("KETTLEMOOR_WALL names no wall executable")
-        cls.screen = Screen(640, 480)
+        cls.screen = Screen(320, 240)
         cls.wav = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"wall-ramp-{os.getpid()}.wav")
         ramp_wav(cls.wav)
 
