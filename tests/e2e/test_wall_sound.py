@@ -91,18 +91,22 @@ class SoundRun:
     def sample(self):
         """The last sample written against the system clock as the file's
         size was read; nothing when this process was held up between, or
-        the sample is in a fade."""
+        the last two frames are not one step of the ramp at its level (a
+        fade, the wrap, a read torn by a write)."""
         before = time.time_ns()
         with open(self.recording.path, "rb") as f:
             size = os.fstat(f.fileno()).st_size // FRAME * FRAME
-            if size == 0:
+            if size < 2 * FRAME:
                 return
-            f.seek(size - FRAME)
-            left, right = struct.unpack("<ff", f.read(FRAME))
-        if time.time_ns() - before > 2_000_000 or abs(right - LEVEL) > 0.001:
+            f.seek(size - 2 * FRAME)
+            frames = struct.unpack("<ffff", f.read(2 * FRAME))
+        if time.time_ns() - before > 2_000_000 or any(abs(level - LEVEL) > 0.001 for level in frames[1::2]):
+            return
+        last = place(frames[2], frames[3])
+        if not 0.5 < last - place(frames[0], frames[1]) < 1.5:
             return
         wanted = (before / 1e9 - self.epoch) - ENTRY
-        self.samples.append((time.monotonic() - self.started, folded(place(left, right) / RATE - wanted)))
+        self.samples.append((time.monotonic() - self.started, folded(last / RATE - wanted)))
 
     def since(self, start, end=None):
         return [gap for at, gap in self.samples if at >= start and (end is None or at < end)]
