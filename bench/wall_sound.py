@@ -3,8 +3,9 @@ wall-sound test's two machines, run longer, side by side, on SDL's disk
 driver at timescales 1.03 and 0.97 (4 to 5 % slow and fast). Prints, per
 pace, the largest distance between the place heard and the clock over the
 whole run and once the device's pace is learnt (the test's SETTLED
-seconds), and the largest rate adjustment the recording shows: the ramp's
-own slope over each tenth of a second, against its rate.
+seconds), the largest rate adjustment the recording shows (the ramp's own
+slope over each tenth of a second, against its rate), and where the ramp
+breaks (a re-seek, faded to a level near 0).
 
     BENCH_BUILD=build BENCH_WALL_SOUND_SECONDS=600 xvfb-run -a /usr/bin/python3 bench/wall_sound.py
 
@@ -18,15 +19,19 @@ import common
 
 os.environ.setdefault("KETTLEMOOR_WALL", os.path.abspath(os.path.join(common.BUILD, "kettlemoor-wall")))
 from harness import FRAME, Screen  # noqa: E402
-from test_wall_sound import BUFFER, LEVEL, RATE, SETTLED, SoundRun, place, ramp_wav  # noqa: E402
+from test_wall_sound import (BUFFER, COPY_FRAMES, LEVEL, RATE, SETTLED, SoundRun, breaks,  # noqa: E402
+                             place, ramp_wav)
 SECONDS = float(os.environ.get("BENCH_WALL_SOUND_SECONDS", "600"))
-# Each rate is read over this many frames of the recording.
+# Each rate is read over this many frames of the recording, away from the
+# wrap by this many.
 SPAN = RATE // 10
+WRAP_ROOM = 64
 
 
 def rates(path, first_frame):
     """The ratio the music was played at over each SPAN frames from
-    first_frame on, skipping spans across the loop's wrap or a fade."""
+    first_frame on, skipping spans across the loop's wrap (and the
+    resampler's ringing either side of it) or a fade."""
     found = []
     size = os.path.getsize(path) // FRAME
     with open(path, "rb") as f:
@@ -38,7 +43,7 @@ def rates(path, first_frame):
             if any(abs(right - LEVEL) > 0.001 for _, right in frames):
                 continue
             a, b = (place(left, right) for left, right in frames)
-            if b > a:
+            if WRAP_ROOM < a < b < COPY_FRAMES - WRAP_ROOM:
                 found.append((b - a) / SPAN)
     return found
 
@@ -62,7 +67,7 @@ def main():
     ramp_wav(wav)
     cleanups = common.Cleanups()
     try:
-        screen = Screen(640, 480)
+        screen = Screen(320, 240)
         cleanups.addCleanup(screen.close)
         runs = [SoundRun(cleanups, screen, wav, scale) for scale in ("1.03", "0.97")]
         for run in runs:
@@ -86,11 +91,18 @@ def main():
             settled = rates(run.recording.path, settled_frame)
             whole = [gap for _, gap in run.samples]
             learnt = run.since(SETTLED)
+            worst = max((sample for sample in run.samples if sample[0] >= SETTLED), key=lambda s: abs(s[1]))
             print(f"{run.name:14} | {len(whole):7} | {min(whole) * 1000:+7.1f} .. {max(whole) * 1000:+7.1f} ms "
                   f"     | {min(learnt) * 1000:+7.1f} .. {max(learnt) * 1000:+7.1f} ms | "
                   f"{max(abs(r - 1) for r in ratios) * 100:.2f} % ({min(ratios):.4f} .. {max(ratios):.4f})"
                   f"           | {max(abs(r - 1) for r in settled) * 100:.2f} % "
                   f"({min(settled):.4f} .. {max(settled):.4f})", flush=True)
+            print(f"    the largest once learnt {worst[1] * 1000:+.1f} ms at {worst[0]:.1f} s; "
+                  f"{sum(abs(gap) > BUFFER + 0.010 for gap in learnt)} samples beyond a buffer and 10 ms")
+        for run in runs:
+            found = breaks(run.recording.path)
+            print(f"{run.name}: {len(found)} breaks in the ramp (at s, lowest level): "
+                  + ", ".join(f"({first / RATE:.2f}, {lowest:.3f})" for first, _, lowest, _ in found[:10]))
     finally:
         cleanups.run()
         os.remove(wav)
