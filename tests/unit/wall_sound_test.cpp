@@ -84,6 +84,16 @@ TEST(WallRateStep, OneStepIsSlewedAndClamped)
     }
 }
 
+TEST(WallRateStep, ThePaceLearnsOnlyWhileTheRateIsFree)
+{
+    const double frame = 1.0 / 60;
+    // Slewed towards a wide gap, or held at the clamp: the pace waits.
+    EXPECT_EQ(wallRateStep({1.0, 1.0}, 0.1, frame).pace, 1.0);
+    EXPECT_EQ(wallRateStep({1.0 + wallRateClamp, 1.0}, -0.1, frame).pace, 1.0);
+    // Free to follow a small gap: the pace learns from it.
+    EXPECT_LT(wallRateStep({1.0, 1.0}, 0.0001, frame).pace, 1.0);
+}
+
 // A device at pace times its rate, pulling a buffer of 1024 frames at a
 // time, followed once a frame from its newest reading as the wall does,
 // from a start on the clock. Returns the largest gap after settleSeconds

@@ -36,15 +36,18 @@ WallRate wallRateStep(WallRate rate, double gapSeconds, double stepSeconds)
     // A pause (a busy machine, a device that stalled) is not integrated as
     // if the gap had stood all that time.
     double step = std::fmin(stepSeconds, 0.1);
-    // The learnt pace stops where the rate is held at the clamp, so it does
-    // not run on while the rate cannot follow.
+    // The learnt pace stands still while the rate is held back from closing
+    // the gap, at the clamp or by the slew: run on meanwhile, it would carry
+    // the rate past the clock once the gap is closed.
     double held = rate.ratio - 1.0;
     bool atClamp = std::fabs(held) >= wallRateClamp && (held < 0) == (gapSeconds > 0);
-    if (!atClamp) {
+    double most = wallRateSlew * step;
+    double towards = clampRate(rate.pace - proportional * gapSeconds) - rate.ratio;
+    bool slewed = std::fabs(towards) > most && (towards < 0) == (gapSeconds > 0);
+    if (!atClamp && !slewed) {
         rate.pace = clampRate(rate.pace - integral * gapSeconds * step);
     }
     double wanted = clampRate(rate.pace - proportional * gapSeconds);
-    double most = wallRateSlew * step;
     rate.ratio = clampRate(rate.ratio + std::fmin(std::fmax(wanted - rate.ratio, -most), most));
     return rate;
 }

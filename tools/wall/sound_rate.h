@@ -40,6 +40,7 @@ double wallSoundGap(double heardSeconds, double wantedSeconds, double copySecond
 // The next rate after a reading whose gap (the music ahead is positive)
 // came stepSeconds after the last one: the learnt pace less a part of the
 // gap, moved towards by at most wallRateSlew a second, within the clamp.
+// The pace learns from the gap only while the rate is free to close it.
 WallRate wallRateStep(WallRate rate, double gapSeconds, double stepSeconds);
 
 // Whether to re-seek now: the gap is wider than wallSeekGapSeconds, and the
