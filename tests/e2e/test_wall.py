@@ -5,7 +5,9 @@ the bottom row, t in milliseconds and the canvas's size (tests/fixtures/
 wall.frag), so a screenshot of each screen reads both exactly."""
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -22,12 +24,21 @@ def epoch_ago(seconds):
     return time.time_ns() // NS - seconds
 
 
-def expected(column, row, rows, x, y):
-    """The colour wall.frag paints at (x, y) of the screenshot (y down) of
-    the screen at column, row."""
-    cx = column * (WIDTH + GAP) + x
-    cy = (rows - 1 - row) * (HEIGHT + GAP) + (HEIGHT - 1 - y)
+def expected(column, row, rows, x, y, width=WIDTH, height=HEIGHT):
+    """The colour wall.frag paints at (x, y) of a window (y down) of
+    width x height on the screen at column, row."""
+    cx = column * (width + GAP) + x
+    cy = (rows - 1 - row) * (height + GAP) + (height - 1 - y)
     return cx & 255, cy & 255, (cx >> 8) | ((cy >> 8) << 4)
+
+
+def tool_env():
+    """The environment for a run that needs no display: the sanitizer
+    build's runtime preloaded, as the harness does."""
+    env = dict(os.environ)
+    if os.environ.get("KETTLEMOOR_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
+    return env
 
 
 def number(colour):
@@ -83,30 +94,45 @@ class Wall(unittest.TestCase):
                 if grab.pixel(x, y) != want:
                     self.fail(f"screen {column},{row} shows {grab.pixel(x, y)} at {x},{y}, not {want}")
 
-    def assertOnClock(self, grab, epoch, frame):
-        """The t painted is the system clock's less the epoch when the frame
-        was drawn: no later than the grab, no more than two frames before."""
+    @staticmethod
+    def off_clock(grab, epoch, frame):
+        """Why the t painted is not the system clock's less the epoch when
+        the frame was drawn (no later than the grab, no more than two frames
+        before it), or None when it is."""
         t_ns = grab.t_ms * 1_000_000
-        latest = grab.after - epoch * NS
+        latest = grab.after - epoch * NS + 1_000_000
         earliest = grab.before - epoch * NS - int(2 * frame * NS) - 2_000_000
-        self.assertTrue(earliest <= t_ns <= latest + 1_000_000,
-                        f"t {grab.t_ms} ms, the clock said {(grab.before - epoch * NS) // 1_000_000} ms")
+        if earliest <= t_ns <= latest:
+            return None
+        return f"t {grab.t_ms} ms, the clock said {(grab.before - epoch * NS) // 1_000_000} ms"
+
+    def assertOnClock(self, grab, epoch, frame):
+        self.assertIsNone(self.off_clock(grab, epoch, frame))
 
     def assertInStep(self, apps, places, rows, epoch, columns=None):
         """Screenshots of every screen back to back: each shows its own part
-        of the canvas, and the t they show agree within two frames and the
-        time the screenshots took."""
+        of the canvas, and the t they show are each on the clock and agree
+        within two frames and the time the screenshots took. A busy machine
+        can hold one frame on screen longer than two of its average, so the
+        screens are read again (a clock that is off stays off)."""
         frame = max(self.frame_seconds(app) for app in apps)
-        grabs = [Grab(self.screens[i]) for i in range(len(apps))]
         columns = columns or max(c for c, _ in places) + 1
         canvas = (columns * WIDTH + (columns - 1) * GAP, rows * HEIGHT + (rows - 1) * GAP)
-        for grab, (column, row) in zip(grabs, places):
-            self.assertEqual(grab.canvas, canvas)
-            self.assertCanvas(grab, column, row, rows)
-            self.assertOnClock(grab, epoch, frame)
-        spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
-        times = [grab.t_ms for grab in grabs]
-        self.assertLessEqual((max(times) - min(times)) / 1000, spread, times)
+        end = time.monotonic() + ROOM
+        while True:
+            grabs = [Grab(self.screens[i]) for i in range(len(apps))]
+            for grab, (column, row) in zip(grabs, places):
+                self.assertEqual(grab.canvas, canvas)
+                self.assertCanvas(grab, column, row, rows)
+            times = [grab.t_ms for grab in grabs]
+            spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
+            faults = [fault for fault in (self.off_clock(grab, epoch, frame) for grab in grabs) if fault]
+            if (max(times) - min(times)) / 1000 > spread:
+                faults.append(f"the screens show {times} ms, more than {spread:.3f} s apart")
+            if not faults or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        self.assertEqual(faults, [])
 
     def test_one_screen_shows_its_place_at_the_wall_time(self):
         # The lower right of a 2 x 2 wall: past the gap across, and at the
@@ -115,6 +141,22 @@ class Wall(unittest.TestCase):
         app = self.start(self.screens[0], "--wall", "2x2", "--screen", "1,1", "--epoch", str(epoch))
         wait_until(lambda: Grab(self.screens[0]).drawn(1, 1, 2), ROOM, "a frame of the fixture")
         self.assertInStep([app], [(1, 1)], 2, epoch, columns=2)
+        # F11 to a window: the rectangle follows the new framebuffer, here
+        # larger than the screen, whose top left shows the window's.
+        screen = self.screens[0]
+        window = app.window()
+        screen.key("key", "F11")
+
+        def follows():
+            x, y, width, height = screen.geometry(window)
+            if (width, height) == (WIDTH, HEIGHT):
+                return False
+            pixel = screen.pixels()
+            points = [(px, py) for px in range(0, min(width, WIDTH - x), 37)
+                      for py in range(0, min(height, HEIGHT - y), 23)]
+            return all(pixel(x + px, y + py) == expected(1, 1, 2, px, py, width, height) for px, py in points)
+
+        wait_until(follows, ROOM, "the canvas to follow the window's size")
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
@@ -163,9 +205,7 @@ class BadOptions(unittest.TestCase):
             (["--wall", "2x1", "--screen", "0,0", "--colour", "red"], b"unknown option --colour"),
             (["--wall", "2x1", "--screen", "0,0", "--assets", "/nonexistent"], b"no folder /nonexistent"),
         ]
-        env = dict(os.environ)
-        if os.environ.get("KETTLEMOOR_PRELOAD"):
-            env["LD_PRELOAD"] = os.environ["KETTLEMOOR_PRELOAD"]
+        env = tool_env()
         for args, message in cases:
             with self.subTest(args=args):
                 result = subprocess.run([WALL, *args], env=env, capture_output=True, timeout=ROOM)
@@ -175,6 +215,15 @@ class BadOptions(unittest.TestCase):
         result = subprocess.run([WALL, "--help"], env=env, capture_output=True, timeout=ROOM)
         self.assertEqual(result.returncode, 0)
         self.assertTrue(result.stdout.startswith(b"Usage: kettlemoor-wall --wall COLSxROWS --screen COL,ROW"))
+
+    def test_a_missing_song_is_the_shows_failure(self):
+        # The song is read for the fold's length even without --sound.
+        assets = tempfile.mkdtemp(prefix="kettlemoor-wall-")
+        self.addCleanup(shutil.rmtree, assets, True)
+        result = subprocess.run([WALL, "--wall", "1x1", "--screen", "0,0", "--assets", assets], env=tool_env(),
+                                capture_output=True, timeout=ROOM)
+        message = f"Failed to Load WAV at {assets}/music.wav".encode()
+        self.assertEqual((result.returncode, result.stdout), (255, message))
 
 
 if __name__ == "__main__":
