@@ -15,26 +15,11 @@ import os
 import sys
 import time
 
-import common  # noqa: F401  (sets up the paths and the harness)
+from common import Cleanups  # also sets up the paths and the harness
 from harness import ROOM, float_wav
 from test_clock import MUSIC_RATE, Run, beyond_unavoidable, unavoidable_gaps
 
 SECONDS = float(os.environ.get("BENCH_CLOCK_SECONDS", "600"))
-
-
-class Cleanups:
-    def __init__(self):
-        self.calls = []
-
-    def addCleanup(self, call, *args):
-        self.calls.append((call, args))
-
-    def run(self):
-        for call, args in reversed(self.calls):
-            try:
-                call(*args)
-            except Exception:  # a cleanup that fails leaves the rest to run
-                pass
 
 
 def measure(binary, wav, timescale):

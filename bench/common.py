@@ -12,3 +12,21 @@ os.environ.setdefault("KETTLEMOOR_ASSETS", os.path.join(ROOT, "assets"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import App, Screen  # noqa: E402,F401
+
+
+class Cleanups:
+    """Stands in for a test case's addCleanup where a benchmark drives the
+    end-to-end suites' runs: each cleanup runs once, the last first."""
+
+    def __init__(self):
+        self.calls = []
+
+    def addCleanup(self, call, *args):
+        self.calls.append((call, args))
+
+    def run(self):
+        for call, args in reversed(self.calls):
+            try:
+                call(*args)
+            except Exception:  # a cleanup that fails leaves the rest to run
+                pass

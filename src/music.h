@@ -41,6 +41,11 @@ void musicPlayFrom(double songSeconds);
 // Stops the music at once with a short fade; musicPlayFrom starts it again.
 void musicPause();
 
+// Plays the music at ratio times its own rate (1 as opened), resampled
+// on the way to the device: a player holding the sound to a clock other
+// than the device's. Kept for a stream opened after a lost device too.
+void musicSetRate(double ratio);
+
 // The device's newest reading of the music it plays (see music_clock.h),
 // when there is one of the music as it plays now: false before the entry,
 // while paused or while the device is lost.

@@ -6,7 +6,7 @@
 
 #include <SDL3/SDL.h>
 
-MusicDevice musicDevice = {nullptr, 0, 0};
+MusicDevice musicDevice = {nullptr, 0, 0, 1.0f};
 
 // The reopening (or, at the end, the closing) in progress, if any. The
 // worker owns the audio subsystem while it runs: the render thread then
@@ -150,6 +150,7 @@ static void finishReopening(Uint64 now)
     musicDevice.stream = reopening.reopenedStream;
     reopening.reopenedStream = nullptr;
     reopening.failures = 0;
+    SDL_SetAudioStreamFrequencyRatio(musicDevice.stream, musicDevice.ratio);
     watchStream();
     resumeOnNewStream();
     watchDeviceFrom(SDL_GetAudioStreamQueued(musicDevice.stream), now);
@@ -222,6 +223,15 @@ bool endMusic()
         return false;
     }
     return collectWorker(deadline);
+}
+
+void musicSetRate(double ratio)
+{
+    musicDevice.ratio = static_cast<float>(ratio);
+    // A stream being opened again takes the ratio once it is in hand.
+    if (musicStreamInHand()) {
+        SDL_SetAudioStreamFrequencyRatio(musicDevice.stream, musicDevice.ratio);
+    }
 }
 
 uint64_t musicRetryDelayNs(int failures)

@@ -4,12 +4,14 @@
 
 // The playback stream on the default device, and what the render thread
 // last saw of it, to notice one that has stopped playing without saying
-// so. The render thread's, from loadMusic until endMusic; stream is
-// nullptr while the device is lost and a new one is being opened.
+// so, and the rate it is played at. The render thread's, from loadMusic
+// until endMusic; stream is nullptr while the device is lost and a new one
+// is being opened.
 struct MusicDevice {
     SDL_AudioStream *stream;
     int lastQueued;
     Uint64 lastDrainedAt;
+    float ratio;
 };
 extern MusicDevice musicDevice;
 
