@@ -69,6 +69,7 @@ int main(int, char **)
         }
         drawFrameAt(VAO, static_cast<float>(musicFoldedTime(picture, foldPeriod)));
         glfwSwapBuffers(window);
+        paceFrame(window);
         glfwPollEvents();
         returnToFullScreen(window);
         frameDone();

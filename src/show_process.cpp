@@ -131,3 +131,31 @@ void frameDone()
     }
     serviceNotifyFrame(SDL_GetTicksNS());
 }
+
+int64_t nextFrameNs(int64_t lastNs, int64_t nowNs, int refreshHz)
+{
+    int64_t period = 1000000000 / (refreshHz > 0 ? refreshHz : 60);
+    int64_t next = lastNs + period;
+    return next < nowNs ? nowNs : next;
+}
+
+// When the frame being drawn is due, by SDL's clock; paceFrame's alone, for
+// the whole run (one window a process).
+static int64_t frameDueNs = 0;
+
+void paceFrame(GLFWwindow *window)
+{
+    if (glfwGetPlatform() != GLFW_PLATFORM_WAYLAND) {
+        return;
+    }
+    GLFWmonitor *monitor = glfwGetWindowMonitor(window);
+    if (monitor == nullptr) {
+        monitor = glfwGetPrimaryMonitor();
+    }
+    const GLFWvidmode *mode = monitor == nullptr ? nullptr : glfwGetVideoMode(monitor);
+    int64_t now = static_cast<int64_t>(SDL_GetTicksNS());
+    frameDueNs = nextFrameNs(frameDueNs, now, mode == nullptr ? 0 : mode->refreshRate);
+    if (frameDueNs > now) {
+        SDL_DelayNS(static_cast<Uint64>(frameDueNs - now));
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct GLFWwindow;
+
 // What every program that plays the presentation on screen does around its
 // loop, the same way: the console, the stop signals, the audio's end and
 // the once-a-second report.
@@ -35,3 +37,16 @@ bool reportSecond(int32_t *lastSecond, int32_t *frameCount);
 // program is up only once its first picture is on the screen, and after
 // that only while frames keep coming.
 void frameDone();
+
+// On Wayland the window's swap does not wait for the compositor (see
+// openShowWindow), so this waits instead: until the next frame at the
+// refresh rate of the window's monitor (full screen) or the first monitor,
+// 60 Hz when none is known. Right after each frame's swap. Elsewhere the
+// swap keeps the pace itself and this returns at once.
+void paceFrame(GLFWwindow *window);
+
+// When the frame after one due at lastNs is due, nowNs being the time now,
+// for a screen refreshed refreshHz times a second (0 or less when unknown:
+// 60). A frame already late starts the count again from now, rather than
+// sending frames out at once to catch up.
+int64_t nextFrameNs(int64_t lastNs, int64_t nowNs, int refreshHz);

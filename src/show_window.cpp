@@ -48,6 +48,15 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
     }
     setWindowIcon(window);
     glfwMakeContextCurrent(window);
+    // On Wayland a swap that waits for the display waits for the
+    // compositor's word that the window was shown, which never comes while
+    // it is not (another workspace, a screen switched off or unplugged):
+    // the loop, and the music's refill and the once-a-second report with
+    // it, would stop. paceFrame keeps the pace there instead. X11's and
+    // Windows' swaps wait for the display but not for that, and stay so.
+    if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) {
+        glfwSwapInterval(0);
+    }
     if (gladLoadGL(glfwGetProcAddress) == 0) {
         puts("Failed to initialize GLAD\r");
         glfwTerminate();

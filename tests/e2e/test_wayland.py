@@ -301,20 +301,52 @@ class Wayland(unittest.TestCase):
             self.assertEqual((window["fullscreen_mode"], window["rect"]["width"], window["rect"]["height"]),
                              (0, 1920, 1080))
         wait_until(lambda: app.arrivals[-1][0] > on + 2.5, ROOM, "a report after the output came back")
+        self.assertReportsThroughout(app, off, on + 2)
+
+    def assertReportsThroughout(self, app, since, until):
+        """Ends the running show and checks its console: a report every
+        second, none more than 2 s after the last, at least 4 between since
+        and until. Returns the reported frame rates."""
         app.process.terminate()
         self.assertEqual(app.wait(dies_of=15), -15)
         match = re.fullmatch(rb"viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n" + REPORTS, app.output)
         self.assertIsNotNone(match, app.output)
         reports = [app.arrival(m.end()) for m in re.finditer(rb"\r\n", app.output)][2:]
         gaps = [b - a for a, b in zip(reports, reports[1:])]
-        self.assertGreaterEqual(len([t for t in reports if off <= t <= on + 2]), 4, (off, on, reports))
+        self.assertGreaterEqual(len([t for t in reports if since <= t <= until]), 4, (since, until, reports))
         self.assertLess(max(gaps), 2, gaps)
+        return [int(n) for n in re.findall(rb"FPS : (\d+)", match[1])]
 
     def test_full_screen_comes_back_with_its_output(self):
         self.assertOutputOutage(full_screen=True)
 
     def test_a_window_stays_a_window_when_the_output_comes_back(self):
         self.assertOutputOutage(full_screen=False)
+
+    def test_a_hidden_window_keeps_the_show_going_and_shown_it_keeps_the_refresh(self):
+        """On a workspace that is not shown the window hears no frame
+        callbacks from the compositor; the loop, and its report a second,
+        goes on all the same for the 5 s there, and the picture is back when
+        the window is. Meanwhile it draws no faster than the output
+        refreshes."""
+        refresh = self.sway.output()["current_mode"]["refresh"] / 1000
+        shown = next(w["name"] for w in self.sway.msg("-t", "get_workspaces") if w["focused"])
+        self.addCleanup(self.sway.msg, "workspace", shown)
+        app = self.start()
+        self.window(app)
+        self.assertShows(app, probe=True)
+        app.wait_output(rb"Time : 2\|")
+        off = time.monotonic()
+        self.sway.msg(f"[pid={app.process.pid}]", "move", "container", "to", "workspace", "hidden")
+        self.window(app, lambda w: not w["visible"], "the window on a hidden workspace")
+        time.sleep(5)
+        self.sway.msg("workspace", "hidden")
+        on = time.monotonic()
+        self.window(app, lambda w: w["visible"], "the window shown again")
+        self.assertShows(app, probe=True)
+        wait_until(lambda: app.arrivals[-1][0] > on + 1.5, ROOM, "a report after the window came back")
+        rates = self.assertReportsThroughout(app, off, on)
+        self.assertLessEqual(max(rates), refresh + 2, (refresh, rates))
 
     def test_a_driver_without_robustness_still_opens_the_window(self):
         # softpipe gives EGL no robust context, which GLFW asks EGL for all

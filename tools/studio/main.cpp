@@ -20,6 +20,7 @@
 #include "music.h"
 #include "music_clock.h"
 #include "quad.h"
+#include "show_process.h"
 #include "show_window.h"
 #include "window_input.h"
 
@@ -258,6 +259,7 @@ static void runStudio(GLFWwindow *window, unsigned VAO)
         }
         watchFlashes(&studio.flashes, window, flashTicks);
         glfwSwapBuffers(window);
+        paceFrame(window);
         glfwPollEvents();
         frames++;
         if (now - fpsSince >= 1.0) {

@@ -105,6 +105,7 @@ int main(int argc, char **argv)
         followWallSound();
         drawFrameAt(VAO, static_cast<float>(wallPictureSeconds(systemClockNs(), epochNs, foldPeriod)));
         glfwSwapBuffers(window);
+        paceFrame(window);
         glfwPollEvents();
         returnToFullScreen(window);
         frameDone();
