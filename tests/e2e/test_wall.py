@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import wave
 
 from harness import LAUNCHER, ROOM, WINDOWS, App, Screen, fixture, wait_until
 
@@ -30,6 +31,18 @@ def expected(column, row, rows, x, y, width=WIDTH, height=HEIGHT):
     cx = column * (width + GAP) + x
     cy = (rows - 1 - row) * (height + GAP) + (height - 1 - y)
     return cx & 255, cy & 255, (cx >> 8) | ((cy >> 8) << 4)
+
+
+def odd_song(path):
+    """0.3 s of silence, whose copies fill 12799.8 s of the fold's 12800."""
+    with wave.open(path, "wb") as song:
+        song.setnchannels(1)
+        song.setsampwidth(2)
+        song.setframerate(8000)
+        song.writeframes(bytes(2 * 2400))
+
+
+ODD_SONG_PERIOD = 42666 * 0.3
 
 
 def tool_env():
@@ -75,8 +88,8 @@ class Wall(unittest.TestCase):
         for screen in cls.screens:
             screen.close()
 
-    def start(self, screen, *args):
-        app = App(screen, assets={"shader.frag": fixture("wall.frag")},
+    def start(self, screen, *args, assets=None):
+        app = App(screen, assets={"shader.frag": fixture("wall.frag"), **(assets or {})},
                   command=LAUNCHER + [WALL, "--gap", str(GAP), *args])
         self.addCleanup(app.close)
         return app
@@ -95,11 +108,14 @@ class Wall(unittest.TestCase):
                     self.fail(f"screen {column},{row} shows {grab.pixel(x, y)} at {x},{y}, not {want}")
 
     @staticmethod
-    def off_clock(grab, epoch, frame):
+    def off_clock(grab, epoch, frame, period=None):
         """Why the t painted is not the system clock's less the epoch when
         the frame was drawn (no later than the grab, no more than two frames
-        before it), or None when it is."""
+        before it), or None when it is. Given the fold's period, t may lie
+        any whole number of periods below."""
         t_ns = grab.t_ms * 1_000_000
+        if period is not None:
+            t_ns += round(round((grab.before - epoch * NS - t_ns) / (period * NS)) * period * NS)
         latest = grab.after - epoch * NS + 1_000_000
         earliest = grab.before - epoch * NS - int(2 * frame * NS) - 2_000_000
         if earliest <= t_ns <= latest:
@@ -109,7 +125,7 @@ class Wall(unittest.TestCase):
     def assertOnClock(self, grab, epoch, frame):
         self.assertIsNone(self.off_clock(grab, epoch, frame))
 
-    def assertInStep(self, apps, places, rows, epoch, columns=None):
+    def assertInStep(self, apps, places, rows, epoch, columns=None, period=None):
         """Screenshots of every screen back to back: each shows its own part
         of the canvas, and the t they show are each on the clock and agree
         within two frames and the time the screenshots took. A busy machine
@@ -126,7 +142,7 @@ class Wall(unittest.TestCase):
                 self.assertCanvas(grab, column, row, rows)
             times = [grab.t_ms for grab in grabs]
             spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
-            faults = [fault for fault in (self.off_clock(grab, epoch, frame) for grab in grabs) if fault]
+            faults = [fault for fault in (self.off_clock(grab, epoch, frame, period) for grab in grabs) if fault]
             if (max(times) - min(times)) / 1000 > spread:
                 faults.append(f"the screens show {times} ms, more than {spread:.3f} s apart")
             if not faults or time.monotonic() > end:
@@ -160,6 +176,15 @@ class Wall(unittest.TestCase):
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+    def test_years_on_the_picture_folds_by_whole_copies_of_the_song(self):
+        # The default epoch, long enough ago that t has folded thousands of
+        # times: by whole copies of the song, so the picture's music stays on
+        # the music's, and never by the fold's limit alone.
+        app = self.start(self.screens[0], "--wall", "1x1", "--screen", "0,0", assets={"music.wav": odd_song})
+        wait_until(lambda: Grab(self.screens[0]).drawn(0, 0, 1), ROOM, "a frame of the fixture")
+        self.assertInStep([app], [(0, 0)], 1, 1767225600, period=ODD_SONG_PERIOD)
+        self.assertLess(Grab(self.screens[0]).t_ms, (7.04 + ODD_SONG_PERIOD) * 1000)
 
     @unittest.skipIf(WINDOWS, "one display under Wine")
     def test_a_screen_started_later_is_in_step_from_its_first_frame(self):
