@@ -163,16 +163,25 @@ class Wall(unittest.TestCase):
         window = app.window()
         screen.key("key", "F11")
 
-        def follows():
+        def follows(size=None):
             x, y, width, height = screen.geometry(window)
-            if (width, height) == (WIDTH, HEIGHT):
+            if (width, height) == (WIDTH, HEIGHT) or size not in (None, (width, height)):
                 return False
             pixel = screen.pixels()
             points = [(px, py) for px in range(0, min(width, WIDTH - x), 37)
-                      for py in range(0, min(height, HEIGHT - y), 23)]
-            return all(pixel(x + px, y + py) == expected(1, 1, 2, px, py, width, height) for px, py in points)
+                      for py in range(0, min(height - 1, HEIGHT - y), 23)]
+            if not all(pixel(x + px, y + py) == expected(1, 1, 2, px, py, width, height) for px, py in points):
+                return False
+            # The canvas's size along the window's foot, where that is on the screen.
+            foot = y + height - 1
+            if foot >= HEIGHT or x + 32 >= WIDTH:
+                return True
+            return (number(pixel(x + 16, foot)), number(pixel(x + 32, foot))) == (2 * width + GAP, 2 * height + GAP)
 
         wait_until(follows, ROOM, "the canvas to follow the window's size")
+        # Made smaller than the screen, the window's foot shows the canvas's size too.
+        screen.key("windowsize", str(window.id), "300", "200")
+        wait_until(lambda: follows((300, 200)), ROOM, "the canvas to follow a resized window")
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
