@@ -195,6 +195,19 @@ class Wall(unittest.TestCase):
         self.assertInStep([app], [(0, 0)], 1, 1767225600, period=ODD_SONG_PERIOD)
         self.assertLess(Grab(self.screens[0]).t_ms, (7.04 + ODD_SONG_PERIOD) * 1000)
 
+    def test_the_assets_folder_may_have_spaces_and_letters_beyond_ascii(self):
+        # Windows reads the name as UTF-8, as SDL does, only by the
+        # executable's manifest; the folder beside is left without the
+        # shader and the song, so the picture can come from the named one alone.
+        folder = tempfile.mkdtemp(prefix="kettlemoor wall ü ")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for name, source in (("shader.vert", "probe.vert"), ("shader.frag", "wall.frag"),
+                             ("music.wav", "wav/pcm_s16_stereo.wav")):
+            shutil.copyfile(fixture(source), os.path.join(folder, name))
+        self.start(self.screens[0], "--wall", "1x1", "--screen", "0,0", "--assets", folder,
+                   assets={"shader.frag": None, "music.wav": None})
+        wait_until(lambda: Grab(self.screens[0]).drawn(0, 0, 1), ROOM, "a frame of the fixture from the folder")
+
     @unittest.skipIf(WINDOWS, "one display under Wine")
     def test_a_screen_started_later_is_in_step_from_its_first_frame(self):
         epoch = epoch_ago(100)
