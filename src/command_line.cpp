@@ -33,7 +33,8 @@ OptionRule assetsOption(std::string *assets)
 bool assetsFolderFound(const std::string &assets, void (*complain)(const std::string &message))
 {
     std::error_code error;
-    if (!std::filesystem::is_directory(assets, error)) {
+    // The name is UTF-8 on every system, as SDL and the C runtime read it.
+    if (!std::filesystem::is_directory(std::filesystem::u8path(assets), error)) {
         complain("no folder " + assets + "; name the one holding the show's files with --assets");
         return false;
     }

@@ -249,9 +249,9 @@ class Reload(Studio):
         self.quit(app)
 
     def test_an_assets_folder_named_beyond_ascii_is_read_and_watched(self):
-        # On Windows the folder's name reaches the studio in the ANSI code
-        # page and its paths are kept as UTF-8, as SDL takes them; each file
-        # must still be found, read and read again on a save.
+        # On Windows the folder's name reaches the studio as UTF-8 by the
+        # manifest's code page, as SDL takes it; each file must still be
+        # found, read and read again on a save.
         folder = tempfile.mkdtemp(prefix="kettlemoor-\u00e9t\u00e9-")
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copy(os.path.join(ASSETS, "shader.vert"), folder)

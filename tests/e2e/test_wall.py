@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import wave
 
 from harness import LAUNCHER, ROOM, WINDOWS, App, Screen, fixture, wait_until
 
@@ -30,6 +31,18 @@ def expected(column, row, rows, x, y, width=WIDTH, height=HEIGHT):
     cx = column * (width + GAP) + x
     cy = (rows - 1 - row) * (height + GAP) + (height - 1 - y)
     return cx & 255, cy & 255, (cx >> 8) | ((cy >> 8) << 4)
+
+
+def odd_song(path):
+    """0.3 s of silence, whose copies fill 12799.8 s of the fold's 12800."""
+    with wave.open(path, "wb") as song:
+        song.setnchannels(1)
+        song.setsampwidth(2)
+        song.setframerate(8000)
+        song.writeframes(bytes(2 * 2400))
+
+
+ODD_SONG_PERIOD = 42666 * 0.3
 
 
 def tool_env():
@@ -75,8 +88,8 @@ class Wall(unittest.TestCase):
         for screen in cls.screens:
             screen.close()
 
-    def start(self, screen, *args):
-        app = App(screen, assets={"shader.frag": fixture("wall.frag")},
+    def start(self, screen, *args, assets=None):
+        app = App(screen, assets={"shader.frag": fixture("wall.frag"), **(assets or {})},
                   command=LAUNCHER + [WALL, "--gap", str(GAP), *args])
         self.addCleanup(app.close)
         return app
@@ -95,11 +108,14 @@ class Wall(unittest.TestCase):
                     self.fail(f"screen {column},{row} shows {grab.pixel(x, y)} at {x},{y}, not {want}")
 
     @staticmethod
-    def off_clock(grab, epoch, frame):
+    def off_clock(grab, epoch, frame, period=None):
         """Why the t painted is not the system clock's less the epoch when
         the frame was drawn (no later than the grab, no more than two frames
-        before it), or None when it is."""
+        before it), or None when it is. Given the fold's period, t may lie
+        any whole number of periods below."""
         t_ns = grab.t_ms * 1_000_000
+        if period is not None:
+            t_ns += round(round((grab.before - epoch * NS - t_ns) / (period * NS)) * period * NS)
         latest = grab.after - epoch * NS + 1_000_000
         earliest = grab.before - epoch * NS - int(2 * frame * NS) - 2_000_000
         if earliest <= t_ns <= latest:
@@ -109,7 +125,7 @@ class Wall(unittest.TestCase):
     def assertOnClock(self, grab, epoch, frame):
         self.assertIsNone(self.off_clock(grab, epoch, frame))
 
-    def assertInStep(self, apps, places, rows, epoch, columns=None):
+    def assertInStep(self, apps, places, rows, epoch, columns=None, period=None):
         """Screenshots of every screen back to back: each shows its own part
         of the canvas, and the t they show are each on the clock and agree
         within two frames and the time the screenshots took. A busy machine
@@ -126,7 +142,7 @@ class Wall(unittest.TestCase):
                 self.assertCanvas(grab, column, row, rows)
             times = [grab.t_ms for grab in grabs]
             spread = (grabs[-1].after - grabs[0].before) / NS + 2 * frame + 0.002
-            faults = [fault for fault in (self.off_clock(grab, epoch, frame) for grab in grabs) if fault]
+            faults = [fault for fault in (self.off_clock(grab, epoch, frame, period) for grab in grabs) if fault]
             if (max(times) - min(times)) / 1000 > spread:
                 faults.append(f"the screens show {times} ms, more than {spread:.3f} s apart")
             if not faults or time.monotonic() > end:
@@ -147,19 +163,50 @@ class Wall(unittest.TestCase):
         window = app.window()
         screen.key("key", "F11")
 
-        def follows():
+        def follows(size=None):
             x, y, width, height = screen.geometry(window)
-            if (width, height) == (WIDTH, HEIGHT):
+            if (width, height) == (WIDTH, HEIGHT) or size not in (None, (width, height)):
                 return False
             pixel = screen.pixels()
             points = [(px, py) for px in range(0, min(width, WIDTH - x), 37)
-                      for py in range(0, min(height, HEIGHT - y), 23)]
-            return all(pixel(x + px, y + py) == expected(1, 1, 2, px, py, width, height) for px, py in points)
+                      for py in range(0, min(height - 1, HEIGHT - y), 23)]
+            if not all(pixel(x + px, y + py) == expected(1, 1, 2, px, py, width, height) for px, py in points):
+                return False
+            # The canvas's size along the window's foot, where that is on the screen.
+            foot = y + height - 1
+            if foot >= HEIGHT or x + 32 >= WIDTH:
+                return True
+            return (number(pixel(x + 16, foot)), number(pixel(x + 32, foot))) == (2 * width + GAP, 2 * height + GAP)
 
         wait_until(follows, ROOM, "the canvas to follow the window's size")
+        # Made smaller than the screen, the window's foot shows the canvas's size too.
+        screen.key("windowsize", str(window.id), "300", "200")
+        wait_until(lambda: follows((300, 200)), ROOM, "the canvas to follow a resized window")
         app.close_request()
         self.assertEqual(app.wait(), 0)
         self.assertRegex(app.output, rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n(Time : \d+\|FPS : \d+\r\n)+$")
+
+    def test_years_on_the_picture_folds_by_whole_copies_of_the_song(self):
+        # The default epoch, long enough ago that t has folded thousands of
+        # times: by whole copies of the song, so the picture's music stays on
+        # the music's, and never by the fold's limit alone.
+        app = self.start(self.screens[0], "--wall", "1x1", "--screen", "0,0", assets={"music.wav": odd_song})
+        wait_until(lambda: Grab(self.screens[0]).drawn(0, 0, 1), ROOM, "a frame of the fixture")
+        self.assertInStep([app], [(0, 0)], 1, 1767225600, period=ODD_SONG_PERIOD)
+        self.assertLess(Grab(self.screens[0]).t_ms, (7.04 + ODD_SONG_PERIOD) * 1000)
+
+    def test_the_assets_folder_may_have_spaces_and_letters_beyond_ascii(self):
+        # Windows reads the name as UTF-8, as SDL does, only by the
+        # executable's manifest; the folder beside is left without the
+        # shader and the song, so the picture can come from the named one alone.
+        folder = tempfile.mkdtemp(prefix="kettlemoor wall ü ")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for name, source in (("shader.vert", "probe.vert"), ("shader.frag", "wall.frag"),
+                             ("music.wav", "wav/pcm_s16_stereo.wav")):
+            shutil.copyfile(fixture(source), os.path.join(folder, name))
+        self.start(self.screens[0], "--wall", "1x1", "--screen", "0,0", "--assets", folder,
+                   assets={"shader.frag": None, "music.wav": None})
+        wait_until(lambda: Grab(self.screens[0]).drawn(0, 0, 1), ROOM, "a frame of the fixture from the folder")
 
     @unittest.skipIf(WINDOWS, "one display under Wine")
     def test_a_screen_started_later_is_in_step_from_its_first_frame(self):

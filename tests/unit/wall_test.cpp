@@ -168,6 +168,30 @@ TEST(WallClock, ThePictureFoldsAsTheShowsDoes)
     }
 }
 
+TEST(WallClock, BeforeTheEpochThePictureStaysNearZero)
+{
+    double period = musicFoldPeriod(32 * 48000, 48000);
+    int64_t now = wallDefaultEpochSeconds * second;
+    // An epoch a moment, a day, a year and the latest taken ahead.
+    for (int64_t ahead :
+         {int64_t{1}, int64_t{86400}, int64_t{86400 * 365}, int64_t{4102444800} - wallDefaultEpochSeconds}) {
+        SCOPED_TRACE(ahead);
+        int64_t epoch = now + ahead * second;
+        int64_t at = now + 250000000;
+        double t = wallPictureSeconds(at, epoch, period);
+        EXPECT_LE(t, 0.0);
+        EXPECT_GT(t, -period);
+        // Whole periods away from the unfolded t, so every drift is where
+        // it would be; and near enough 0 that the float keeps milliseconds.
+        double periods = (wallSeconds(at, epoch) - t) / period;
+        EXPECT_NEAR(periods, std::round(periods), 1e-9);
+        EXPECT_NEAR(static_cast<float>(t), t, 1e-3);
+        // A frame later it has moved by the frame.
+        EXPECT_NEAR(wallPictureSeconds(at + 16666667, epoch, period) - t, 0.016666667, 1e-6);
+    }
+    EXPECT_DOUBLE_EQ(wallPictureSeconds(now - second / 2, now, period), -0.5);
+}
+
 TEST(WallClock, TheSystemClockIsUnixTime)
 {
     // Between 2026 and 2100: the clock counts from 1970 in nanoseconds.

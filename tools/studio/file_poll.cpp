@@ -109,9 +109,10 @@ void watchFiles(WatchedFiles *files, const std::string &assets)
     files->fragment.name = "shader.frag";
     files->music.name = "music.wav";
     for (Watched *file : {&files->vertex, &files->fragment, &files->music}) {
-        // UTF-8, as SDL and the reads here take it, whatever code page the
-        // folder's name came in.
-        file->path = (std::filesystem::path(assets) / file->name).u8string();
+        // The folder's name is UTF-8 (on Windows by the manifest's code
+        // page), as SDL and the reads here take it; the C++ library would
+        // read a narrow name otherwise.
+        file->path = (std::filesystem::u8path(assets) / file->name).u8string();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "music_clock.h"
 
 #include <chrono>
+#include <cmath>
 
 int64_t systemClockNs()
 {
@@ -25,5 +26,13 @@ double wallSeconds(int64_t nowNs, int64_t epochNs)
 
 double wallPictureSeconds(int64_t nowNs, int64_t epochNs, double period)
 {
-    return musicFoldedTime(wallSeconds(nowNs, epochNs), period);
+    double t = wallSeconds(nowNs, epochNs);
+    // An epoch years ahead would hand the shader a float that moves in
+    // steps of minutes. Every drift comes round with each period and
+    // nothing of the music plays before 0, so t is held within one period
+    // below 0 as the fold holds it above, and the dusk moves smoothly.
+    if (t < 0 && period > 0) {
+        return t - std::ceil(t / period) * period;
+    }
+    return musicFoldedTime(t, period);
 }

@@ -15,5 +15,6 @@ int64_t systemClockNs();
 double wallSeconds(int64_t nowNs, int64_t epochNs);
 
 // The t the shader sees at system time nowNs: wallSeconds folded as the
-// show folds its own t, by period (musicFoldPeriod of the wall's song).
+// show folds its own t, by period (musicFoldPeriod of the wall's song);
+// before the epoch, folded likewise to within one period below 0.
 double wallPictureSeconds(int64_t nowNs, int64_t epochNs, double period);
