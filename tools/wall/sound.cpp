@@ -71,12 +71,16 @@ static void seekToClock()
 
 // KETTLEMOOR_WALL_TEST_STEP="AFTER,BY": AFTER seconds into the sound, the
 // clock it follows jumps BY seconds ahead, as a time service steps a
-// system clock. Only the end-to-end tests set it.
+// system clock. Only the end-to-end tests set it; anything else in it (a
+// word, an overflow, inf or nan, a step beyond a day) is ignored, not
+// turned into nanoseconds.
 static void readTestStep()
 {
     const char *step = std::getenv("KETTLEMOOR_WALL_TEST_STEP");
+    constexpr double day = 86400;
     double after = 0, by = 0;
-    if (step != nullptr && std::sscanf(step, "%lf,%lf", &after, &by) == 2 && after > 0) {
+    if (step != nullptr && std::sscanf(step, "%lf,%lf", &after, &by) == 2 && after > 0 && after <= day &&
+        std::fabs(by) <= day) {
         sound.testStepAt = SDL_GetTicksNS() + static_cast<uint64_t>(after * 1e9);
         sound.testStepNs = static_cast<int64_t>(by * 1e9);
     }
