@@ -272,6 +272,28 @@ class BadOptions(unittest.TestCase):
         message = f"Failed to Load WAV at {assets}/music.wav".encode()
         self.assertEqual((result.returncode, result.stdout), (255, message))
 
+    def test_sound_without_a_device_is_the_shows_failure(self):
+        # No display is given: a wall that went on past its sound would
+        # write its window message instead.
+        cases = [
+            ({"SDL_AUDIO_DRIVER": "nonexistent"}, b"Failed to Initialize SDL with Audio\r\n"),
+            ({"SDL_AUDIO_DRIVER": None, "PULSE_SERVER": "unix:/nonexistent"}, b"Failed to open music"),
+        ]
+        for changes, message in cases:
+            with self.subTest(message):
+                env = tool_env()
+                for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                    env.pop(name, None)
+                for name, value in changes.items():
+                    if value is None:
+                        env.pop(name, None)
+                    else:
+                        env[name] = value
+                result = subprocess.run([WALL, "--wall", "1x1", "--screen", "0,0", "--sound", "--assets",
+                                         os.environ["KETTLEMOOR_ASSETS"]], env=env, capture_output=True,
+                                        timeout=ROOM)
+                self.assertEqual((result.returncode, result.stdout), (255, message))
+
 
 if __name__ == "__main__":
     unittest.main()
