@@ -101,8 +101,11 @@ bool startWallSound(int64_t epochNs)
         return false;
     }
     // The song is decoded already: the picture's fold needs its length.
+    // On failure the audio subsystem is left up, as the show leaves it, for
+    // the process that ends next: quitting it would unload the audio
+    // driver's library, and what that library keeps to the end would show
+    // as leaks with no library left to name it.
     if (!openMusicStream()) {
-        SDL_Quit();
         return false;
     }
     sound = WallSound{true, epochNs, wallRateStart, 0, 0, 0, 0, 0};
