@@ -125,10 +125,14 @@ class Unattended(ScreenTest):
         os.close(write_end)
         lines, _ = head.communicate(timeout=ROOM)
         self.assertRegex(lines, rb"^" + START + REPORT + rb"$")
-        seconds = int(re.search(REPORT, lines).group(1))
+
+        def reported():
+            return max([int(m[len(b"STATUS=Time : "):].split(b"|")[0]) for _, m in manager.messages
+                        if m.startswith(b"STATUS=Time : ")] or [0])
+
         # Two more reports after head went: the first of them met no reader.
-        wait_until(lambda: any(m.startswith(f"STATUS=Time : {seconds + 2}|".encode()) for _, m in manager.messages),
-                   ROOM, "the show to go on past its reader")
+        seconds = reported()
+        wait_until(lambda: reported() >= seconds + 2, ROOM, "the show to go on past its reader")
         app.process.send_signal(signal.SIGTERM)
         self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
         manager.wait_for(b"STOPPING=1")
