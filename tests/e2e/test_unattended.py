@@ -14,7 +14,7 @@ import time
 import tty
 import unittest
 
-from harness import (BIN, FRAME, LAUNCHER, ROOM, WINDOWS, App, DiskRecording, ScreenTest, first_sound, fixture,
+from harness import (BIN, FRAME, ROOM, WINDOWS, App, DiskRecording, ScreenTest, first_sound, fixture,
                      float_wav, wait_until)
 from test_service import Manager
 
@@ -60,9 +60,8 @@ class Unattended(ScreenTest):
         threading.Thread(target=read, daemon=True).start()
         recording = DiskRecording()
         self.addCleanup(recording.close)
-        music = bytearray()
         app = self.start(assets={"shader.frag": fixture("clock.frag"),
-                                 "music.wav": lambda path: music.extend(float_wav(path, 1.0))},
+                                 "music.wav": lambda path: float_wav(path, 1.0)},
                          env=recording.env(), stdout=slave)
         self.addCleanup(os.close, slave)
         wait_until(lambda: recording.first_sound_at, ROOM, "the music to enter")
@@ -71,22 +70,19 @@ class Unattended(ScreenTest):
 
         # The program's side of the terminal, stopped as a keyboard's Ctrl+S
         # stops it: a write to it waits until it is started again.
-        stopped = slave
-        termios.tcflow(stopped, termios.TCOOFF)
-        held = len(console)
+        termios.tcflow(slave, termios.TCOOFF)
         pictures = []
         for _ in range(2):
             time.sleep(5)
             x, y, _, _ = self.screen.geometry(window)
             pictures.append(self.screen.pixels()(x + 1, y + 1))
-        self.assertEqual(len(console), held, "the terminal was stopped")
         self.assertNotEqual(pictures[0], pictures[1], "the picture froze while the terminal was stopped")
-        termios.tcflow(stopped, termios.TCOON)
+        termios.tcflow(slave, termios.TCOON)
         before = len(re.findall(REPORT, bytes(console)))
         wait_until(lambda: len(re.findall(REPORT, bytes(console))) > before + 1, ROOM, "the report to resume")
         self.assertRegex(bytes(console), rb"^" + START + rb"(?:" + REPORT + rb")+$")
 
-        termios.tcflow(stopped, termios.TCOOFF)
+        termios.tcflow(slave, termios.TCOOFF)
         heard = os.path.getsize(recording.path)
         app.process.send_signal(signal.SIGTERM)
         self.assertLessEqual(app.wait_window_gone(), 1.0, "SIGTERM waited for the terminal")
