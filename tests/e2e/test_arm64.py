@@ -94,7 +94,11 @@ class Arm64Show(ScreenTest):
         recording = DiskRecording()
         self.addCleanup(recording.close)
         app = self.start(command=QEMU + [os.path.join(bin_dir, "kettlemoor")], cwd=bin_dir, env=recording.env())
-        window = app.window(EMULATED)
+        # A show that cannot start ends at once: that fails here, with what
+        # it wrote, not after the wait for a window.
+        wait_until(lambda: self.screen.find_window() or app.process.poll() is not None, EMULATED, "the window")
+        self.assertIsNone(app.process.poll(), app.output)
+        window = app.window()
         app.wait_output(rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\nTime : \d+\|FPS : \d+\r\n", EMULATED)
         with open(f"/proc/{app.process.pid}/maps") as f:
             loaded = {line.split()[-1] for line in f if "libSDL3" in line}
