@@ -156,6 +156,25 @@ class Gles(unittest.TestCase):
                     self.assertEqual(stills[0][0], stills[1][0])
                     self.assertSamePicture(stills[0][1], stills[1][1], f"still at {t}")
 
+    def test_with_neither_context_the_programs_fail_as_before(self):
+        # ES 2.0 is below what the fallback asks for; the desktop
+        # refusal is what the capture tool reports, as it did before there
+        # was a fallback.
+        neither = dict(PI_LIMITS, MESA_GLES_VERSION_OVERRIDE="2.0")
+        app = App(self.screen, env=neither)
+        self.addCleanup(app.close)
+        self.assertEqual(app.wait(), 255)
+        self.assertEqual(app.output, b"Failed to create GLFW window\r\n")
+        env = dict(self.screen.env(), **neither)
+        out = tempfile.mkdtemp(prefix="kettlemoor-gles-")
+        self.addCleanup(os.rmdir, out)
+        done = subprocess.run([CAPTURE, "--still", "1", "--output", os.path.join(out, "none.png")],
+                              cwd=os.path.join(os.path.dirname(ASSETS), "tests"), env=env, capture_output=True,
+                              timeout=ROOM)
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, rb"^kettlemoor-capture: GLFW: GLX: Failed to create context: GLXBadFBConfig\n"
+                                      rb"kettlemoor-capture: cannot open a GL 3\.3 core context;")
+
     def test_a_shader_that_only_desktop_glsl_takes_gets_the_loaders_messages(self):
         # An int where a float is wanted: desktop GLSL converts it, GLSL ES
         # refuses it, on line 5 of the file as it stands.
