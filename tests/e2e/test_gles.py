@@ -28,7 +28,6 @@ PI_LIMITS = {"MESA_GL_VERSION_OVERRIDE": "3.1", "MESA_GLSL_VERSION_OVERRIDE": "1
              "MESA_SHADER_CACHE_DISABLE": "true"}
 CORE = {"MESA_SHADER_CACHE_DISABLE": "true"}
 SIZE = (1920, 1080)
-CLEAR = bytes((51, 77, 77))
 TIMES = ("3", "10.04", "10.29", "3600")
 START_UP = rb"viewportSizeLoc:-?\d+\r\nshaderID:-?\d+\r\n"
 
@@ -71,7 +70,7 @@ class Gles(unittest.TestCase):
     def run_app(self, server, command, t, limits, ready):
         """Runs command on server (the Xvfb or sway) with the shipped shader
         held at t; once the console matches ready and the window shows a
-        picture that stays, returns the console and the window's pixels as
+        picture that stays (not one flat colour), returns the console and the window's pixels as
         rgb24 rows, top first."""
         on_sway = server is self.sway
         assets = {"shader.vert": held_vertex(t), "shader.frag": os.path.join(ASSETS, "shader.frag")}
@@ -84,12 +83,18 @@ class Gles(unittest.TestCase):
 
         def settled():
             pixels = grab(app)
-            steady = pixels is not None and pixels == last[0] and pixels != CLEAR * (len(pixels) // 3)
+            # A window shows one flat colour before its first frame (grey
+            # under sway) or without a shader (the clear colour).
+            steady = pixels is not None and pixels == last[0] and pixels != pixels[:3] * (len(pixels) // 3)
             last[0] = pixels
             return steady
         wait_until(settled, ROOM, "a picture that stays")
-        # The next run's window is the only one to find.
+        # The next run's window is to be the only one on the screen.
         app.close()
+        if on_sway:
+            wait_until(lambda: not self.sway.windows(), ROOM, "the window to go")
+        else:
+            wait_until(lambda: self.screen.find_window(prefix=True, title="") is None, ROOM, "the window to go")
         return app.output, last[0]
 
     def x_window(self, app):
@@ -114,8 +119,9 @@ class Gles(unittest.TestCase):
 
     def assertSamePicture(self, core, es, what):
         self.assertEqual(len(core), len(es), f"{what}: sizes differ")
-        differ = 0 if core == es else sum(1 for i in range(0, len(core), 3) if core[i:i + 3] != es[i:i + 3])
-        self.assertEqual(differ, 0, f"{what}: {differ} of {len(core) // 3} pixels differ")
+        differ = [i // 3 for i in range(0, len(core), 3) if core[i:i + 3] != es[i:i + 3]] if core != es else []
+        first = differ and f", the first at pixel {differ[0]}: {core[differ[0] * 3:][:3]} and {es[differ[0] * 3:][:3]}"
+        self.assertEqual(len(differ), 0, f"{what}: {len(differ)} of {len(core) // 3} pixels differ{first or ''}")
 
     def test_programs_draw_the_core_picture_under_es(self):
         programs = [
@@ -132,9 +138,9 @@ class Gles(unittest.TestCase):
                         self.assertSamePicture(core, es, f"{name} at {t}")
                         # The start-up lines, byte for byte; the reports'
                         # counts are the machine's.
-                        strip = re.compile(rb"FPS : \d+")
-                        end = len(core_output)
-                        self.assertEqual(strip.sub(b"", es_output[:end]), strip.sub(b"", core_output))
+                        said = [re.sub(rb"FPS : \d+", b"", output[:re.search(ready, output).end()])
+                                for output in (core_output, es_output)]
+                        self.assertEqual(said[1], said[0])
 
     def test_capture_stills_are_the_core_stills_under_es(self):
         out = tempfile.mkdtemp(prefix="kettlemoor-gles-")
