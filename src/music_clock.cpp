@@ -228,17 +228,24 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
     MusicFit fit;
     clock->locked = musicClockFit(*clock, nowNs, rate, &fit);
     if (!clock->locked) {
-        // Fresh at the last step and stale after one step far longer than
-        // the one before: the whole process was held (stopped, suspended),
-        // the device's thread with it, so the music stands where it
-        // stopped; t waits there too rather than running on alone and
-        // coming back. A picture drawn every few seconds takes such steps
-        // every time, with the device pulling meanwhile.
+        // Fresh at the last step, then a pause in the pulls (none since,
+        // or the newest the first after it), across one step far longer
+        // than the one before: the whole process was held (stopped,
+        // suspended), the device's thread with it, so the music stands
+        // where it stopped; t waits there too rather than running on alone
+        // and coming back. A picture drawn every few seconds takes such
+        // steps every time, with the device pulling meanwhile.
         int newest = (clock->first + clock->count - 1) % musicClockHistory;
         uint64_t newestAt = clock->atNs[newest];
+        uint64_t seenAt = newestAt;
+        bool paused = nowNs - newestAt > staleNs;
+        if (!paused && clock->count > 1) {
+            seenAt = clock->atNs[(newest + musicClockHistory - 1) % musicClockHistory];
+            paused = newestAt - seenAt > staleNs;
+        }
         uint64_t stepNs = nowNs - lastNs;
-        bool held = clock->count > 0 && stepNs > staleNs && stepNs > 4 * lastStepNs &&
-                    nowNs - newestAt > staleNs && newestAt + staleNs >= lastNs;
+        bool held = clock->count > 0 && paused && seenAt + staleNs >= lastNs && stepNs > staleNs &&
+                    stepNs > 4 * lastStepNs;
         if (!held) {
             clock->t += step;
         }

@@ -290,12 +290,14 @@ TEST(MusicClock, TakesTheMusicsPlaceAcrossAWideGap)
         double ahead;      // music against the picture at the entry
         uint64_t silentNs; // then the device stops pulling for this long
         bool processHeld;  // and the picture is not drawn meanwhile
+        bool pullsFirst;   // the device pulls before the picture's first step
     } cases[] = {
-        {"music 2 s behind", -2.0, 0, false},
-        {"music 1 s ahead", 1.0, 0, false},
-        {"a server stalled for 3 s", 0, 3 * second, false},
-        {"the process stopped for 3 s", 0, 3 * second, true},
-        {"the process stopped for 30 s", 0, 30 * second, true},
+        {"music 2 s behind", -2.0, 0, false, false},
+        {"music 1 s ahead", 1.0, 0, false, false},
+        {"a server stalled for 3 s", 0, 3 * second, false, false},
+        {"the process stopped for 3 s", 0, 3 * second, true, false},
+        {"the process stopped for 30 s", 0, 30 * second, true, false},
+        {"the process stopped for 3 s, the device first to pull after", 0, 3 * second, true, true},
     };
     for (const auto &c : cases) {
         MusicClock clock;
@@ -318,6 +320,10 @@ TEST(MusicClock, TakesTheMusicsPlaceAcrossAWideGap)
         uint64_t from = 20 * second + 16 * ms;
         if (c.processHeld) {
             from = resume;
+            MusicReading first;
+            if (c.pullsFirst && resumed.reading(resume, &first)) {
+                musicClockObserve(&clock, first);
+            }
             musicClockStep(&clock, resume, rate);
             EXPECT_LT(std::fabs(clock.t - musicEntrySeconds - resumed.playing(resume) / rate), 0.05)
                 << c.name << ": t ran on alone";
