@@ -1,17 +1,18 @@
 """The arm64 release, for a Raspberry Pi: the tarball's show run under
 qemu-user against this machine's Xvfb, with llvmpipe held to a Pi's OpenGL,
-and the package checked beside the amd64 one. Emulated, the show draws one
-or two frames a second at 1920x1080: every wait is for an event, with room
-to spare."""
+and the package checked beside the amd64 one. Emulated, the show draws a
+frame every one to several seconds at 1920x1080, the busier the machine the
+slower: every wait is for an event, with room to spare."""
 import io
 import os
+import re
 import shutil
 import subprocess
 import tarfile
 import tempfile
 import unittest
 
-from harness import FRAME, RATE, ROOM, DiskRecording, ScreenTest, first_sound, float_wav, wait_until
+from harness import FRAME, PI_LIMITS, RATE, ROOM, DiskRecording, ScreenTest, first_sound, float_wav, wait_until
 
 ROOT = os.environ["KETTLEMOOR_ARM64_ROOT"]
 ARCHIVE = os.environ["KETTLEMOOR_ARM64_ARCHIVE"]
@@ -20,11 +21,6 @@ AMD64_PACKAGE = os.environ["KETTLEMOOR_PACKAGE"]
 VERSION = os.environ["KETTLEMOOR_VERSION"]
 QEMU = ["qemu-aarch64", "-L", ROOT]
 SDL = "libSDL3.so.0"
-# Mesa's v3d on a Pi 4 or 5: desktop GL 3.1, ES 3.1. The shader cache would
-# answer from an earlier run made without the limits.
-PI_LIMITS = {"MESA_GL_VERSION_OVERRIDE": "3.1", "MESA_GLSL_VERSION_OVERRIDE": "140",
-             "MESA_GLES_VERSION_OVERRIDE": "3.1", "MESA_EXTENSION_OVERRIDE": "-GL_ARB_ES3_2_compatibility",
-             "MESA_SHADER_CACHE_DISABLE": "true"}
 EMULATED = ROOM * 4
 EM_AARCH64 = 183
 # The Debian 12 package of each library the executables link to.
@@ -93,13 +89,17 @@ class Arm64Show(ScreenTest):
         music = float_wav(os.path.join(top, "assets", "music.wav"), 3, noise=True)
         recording = DiskRecording()
         self.addCleanup(recording.close)
-        app = self.start(command=QEMU + [os.path.join(bin_dir, "kettlemoor")], cwd=bin_dir, env=recording.env())
-        # A show that cannot start ends at once: that fails here, with what
-        # it wrote, not after the wait for a window.
-        wait_until(lambda: self.screen.find_window() or app.process.poll() is not None, EMULATED, "the window")
-        self.assertIsNone(app.process.poll(), app.output)
+        app = self.start(command=QEMU + [os.path.join(bin_dir, "kettlemoor")], cwd=bin_dir,
+                         env={**recording.env(), **PI_LIMITS})
+        # The window is looked for once the show has written its start-up
+        # lines: under ES the window that 3.3 core was refused on is gone
+        # by then. A show that cannot start ends at once, and fails here
+        # with what it wrote.
+        start_up = rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\nTime : \d+\|FPS : \d+\r\n"
+        wait_until(lambda: re.search(start_up, app.output) or app.process.poll() is not None, EMULATED,
+                   "the start-up and first report lines")
+        self.assertRegex(app.output, start_up)
         window = app.window()
-        app.wait_output(rb"^viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\nTime : \d+\|FPS : \d+\r\n", EMULATED)
         with open(f"/proc/{app.process.pid}/maps") as f:
             loaded = {line.split()[-1] for line in f if "libSDL3" in line}
         self.assertEqual(loaded, {os.path.join(bin_dir, SDL)})
