@@ -69,6 +69,8 @@ class Arm64Show(ScreenTest):
             archive.extractall(target)
         top = os.path.join(target, f"kettlemoor-{VERSION}-linux-arm64")
         bin_dir = os.path.join(top, "bin")
+        with open(os.path.join(top, "README.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.readline(), f"Kettlemoor {VERSION} for Linux (64-bit ARM)\n")
         programs = ["kettlemoor", "kettlemoor-capture", "kettlemoor-studio", "kettlemoor-wall"]
         self.assertEqual(sorted(os.listdir(bin_dir)), sorted(programs + [SDL]))
         for name in os.listdir(bin_dir):
