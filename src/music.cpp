@@ -5,6 +5,7 @@
 #include "music_feed.h"
 #include "music_pulls.h"
 #include "music_song.h"
+#include "music_spectrum.h"
 
 #include <SDL3/SDL.h>
 
@@ -41,6 +42,8 @@ bool decodeMusicFrom(const char *path)
         closeMusic();
         return false;
     }
+    // A song the analysis cannot take still plays; the texture is silence.
+    spectrumSetDecodedSong(musicSong.spec, musicSong.data, musicSong.length);
     return true;
 }
 
