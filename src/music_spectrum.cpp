@@ -35,6 +35,7 @@ static constexpr float smoothing = 0.8f;
 static constexpr double minDecibels = -100.0;
 static constexpr double maxDecibels = -30.0;
 static constexpr int64_t noStep = INT64_MIN;
+static constexpr double pi = 3.14159265358979323846;
 
 // The mono mix at frame at from the entry: silence before it, the song
 // looping after it.
@@ -136,7 +137,7 @@ bool spectrumSetSong(const float *samples, int64_t frames, int channels, int rat
         return false;
     }
     for (int i = 0; i < spectrumFftSize; i++) {
-        double phase = 2.0 * M_PI * i / spectrumFftSize;
+        double phase = 2.0 * pi * i / spectrumFftSize;
         spectrum.window[i] = static_cast<float>(0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase));
     }
     spectrum.frames = frames;
