@@ -42,8 +42,7 @@ bool decodeMusicFrom(const char *path)
         closeMusic();
         return false;
     }
-    // A song the analysis cannot take still plays; the texture is silence.
-    spectrumSetDecodedSong(musicSong.spec, musicSong.data, musicSong.length);
+    spectrumSongChanged();
     return true;
 }
 

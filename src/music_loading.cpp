@@ -162,7 +162,7 @@ bool musicTakeLoaded(double songSeconds, bool play)
     musicSong.length = loading.length;
     musicSong.holders = new MusicHolders{1, musicSong.data};
     loading.data = nullptr;
-    spectrumSetDecodedSong(musicSong.spec, musicSong.data, musicSong.length);
+    spectrumSongChanged();
     updatePullLatency();
     if (play) {
         musicPlayFrom(songSeconds);

@@ -1,5 +1,7 @@
 #include "music_spectrum.h"
 
+#include "music_song.h"
+
 #include <SDL3/SDL.h>
 #include <kiss_fftr.h>
 
@@ -200,5 +202,36 @@ void spectrumAt(double tau, uint8_t texels[2 * spectrumWidth])
     for (int k = 0; k < spectrumWidth; k++) {
         spectrumRow[k] = decibelByte(smoothed[k]);
         waveRow[k] = waveByte(sampleAt(end - spectrumWidth + k));
+    }
+}
+
+// Whether a shader reads the texture, and whether the song playing has
+// changed since it was last analysed; the render thread's.
+static bool spectrumWanted = false;
+static bool songChanged = false;
+
+static void analyseSongPlaying()
+{
+    songChanged = false;
+    // A song the analysis cannot take still plays; the texture is silence.
+    if (musicSong.data == nullptr ||
+        !spectrumSetDecodedSong(musicSong.spec, musicSong.data, musicSong.length)) {
+        spectrumClear();
+    }
+}
+
+void spectrumSongChanged()
+{
+    songChanged = true;
+    if (spectrumWanted) {
+        analyseSongPlaying();
+    }
+}
+
+void spectrumWant(bool wanted)
+{
+    spectrumWanted = wanted;
+    if (wanted && songChanged) {
+        analyseSongPlaying();
     }
 }

@@ -27,6 +27,16 @@ bool spectrumSetSong(const float *samples, int64_t frames, int channels, int rat
 // spectrumSetSong from a decoded WAV in any of SDL's formats.
 bool spectrumSetDecodedSong(const SDL_AudioSpec &spec, const Uint8 *data, Uint32 length);
 
+// The song playing (music_song.h) has changed: it is analysed now if a
+// shader reads the texture, else once one does. A show whose shader never
+// reads it keeps no copy of the song.
+void spectrumSongChanged();
+
+// Whether the current shader reads the texture; a shader that does has the
+// song playing analysed, if that has not been done yet. At start-up and
+// when a shader is loaded, not in a frame.
+void spectrumWant(bool wanted);
+
 // Forgets the song; the texture is then silence.
 void spectrumClear();
 

@@ -68,6 +68,7 @@ bool setupShaderInputs(int width, int height)
         viewportOriginLoc = glGetUniformLocation(shaderID, "viewportOrigin");
         musicSpectrumLoc = glGetUniformLocation(shaderID, "musicSpectrum");
     }
+    spectrumWant(musicSpectrumLoc != -1);
     if (musicSpectrumLoc != -1) {
         setupSpectrumTexture();
         glUniform1i(musicSpectrumLoc, musicSpectrumUnit);
