@@ -3,8 +3,10 @@ picture's own t. A fixture shader (tests/fixtures/spectrum_probe.frag)
 paints the texture's two rows and the bits of t at the picture's foot, so
 one screenshot of any program reads which t it drew and what it was given;
 a capture still at that t must give the same bytes."""
+import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -33,7 +35,6 @@ def mono_wav(path, samples, rate=48000):
 
 def tones(path):
     """440 Hz for 2 s, then 3 kHz for 2 s, at -26 dB."""
-    import math
     rate = 48000
     mono_wav(path, [0.05 * math.sin(2 * math.pi * (440 if i < 2 * rate else 3000) * i / rate)
                     for i in range(4 * rate)])
@@ -66,6 +67,7 @@ class Spectrum(ScreenTest):
     def still(self, t, assets=PROBE):
         """The capture tool's still of the fixture at t."""
         out = tempfile.mkdtemp(prefix="kettlemoor-spectrum-")
+        self.addCleanup(shutil.rmtree, out, True)
         path = os.path.join(out, "still.png")
         app = App(self.screen, assets=assets, command=[CAPTURE, "--still", repr(t), "--size", "512x4",
                                                         "--output", path])
