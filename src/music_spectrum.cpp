@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 // The analysis, owned by the render thread from a song's load until the

@@ -21,7 +21,7 @@ inline constexpr int spectrumSmoothingSteps = 56;
 // Takes the mono mix of interleaved float samples (frames of channels at
 // rate) as the song to analyse, replacing the one before. Allocates: at a
 // song's load, not in a frame. False, with no song kept, when they are
-// empty or the memory cannot be had.
+// empty.
 bool spectrumSetSong(const float *samples, int64_t frames, int channels, int rate);
 
 // spectrumSetSong from a decoded WAV in any of SDL's formats.
