@@ -106,5 +106,7 @@ const char *musicLoadingError();
 // plays on).
 bool musicTakeLoaded(double songSeconds, bool play);
 
-// Waits for a decoding under way and drops what it made; before endMusic.
-void musicStopLoading();
+// Drops what a finished decoding made; before endMusic. A decoding still
+// under way is left to run out with the process, so that a large song's
+// read never holds up the end: false then, and SDL must be left up for it.
+bool musicStopLoading();

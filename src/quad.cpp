@@ -1,5 +1,6 @@
 #include "quad.h"
 
+#include "console_writer.h"
 #include "app_state.h"
 #include "music_clock.h"
 #include "music_spectrum.h"
@@ -73,8 +74,8 @@ bool setupShaderInputs(int width, int height)
         setupSpectrumTexture();
         glUniform1i(musicSpectrumLoc, musicSpectrumUnit);
     }
-    printf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
-    printf("shaderID:%d\r\n", shaderID);
+    consolePrintf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
+    consolePrintf("shaderID:%d\r\n", shaderID);
     if (viewportSizeLoc != -1) {
         glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
     }

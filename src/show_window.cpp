@@ -1,5 +1,6 @@
 #include "show_window.h"
 
+#include "console_writer.h"
 #include "gl_context.h"
 #include "window_icon.h"
 #include "window_input.h"
@@ -42,7 +43,7 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
         window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);
     }
     if (window == nullptr) {
-        puts("Failed to create GLFW window\r");
+        consolePrintf("Failed to create GLFW window\r\n");
         glfwTerminate();
         return nullptr;
     }
@@ -58,7 +59,7 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
         glfwSwapInterval(0);
     }
     if (gladLoadGL(glfwGetProcAddress) == 0) {
-        puts("Failed to initialize GLAD\r");
+        consolePrintf("Failed to initialize GLAD\r\n");
         glfwTerminate();
         return nullptr;
     }
