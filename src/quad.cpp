@@ -2,6 +2,7 @@
 
 #include "console_writer.h"
 #include "app_state.h"
+#include "gl_context.h"
 #include "music_clock.h"
 #include "music_spectrum.h"
 
@@ -94,7 +95,10 @@ void setupQuad(unsigned *VAO, unsigned *VBO, unsigned *EBO)
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
     glEnableVertexAttribArray(0);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    // ES has no polygon modes, only filled triangles.
+    if (!glesContext) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    }
 }
 
 void drawFrameAt(unsigned VAO, float t)
