@@ -22,6 +22,7 @@ VERSION = os.environ["KETTLEMOOR_VERSION"]
 QEMU = ["qemu-aarch64", "-L", ROOT]
 SDL = "libSDL3.so.0"
 EMULATED = ROOM * 4
+KISSFFT_NOTICE = "The executables carry KissFFT"
 EM_AARCH64 = 183
 # The Debian 12 package of each library the executables link to.
 LIBRARY_PACKAGES = {"libc.so.6": "libc6", "libm.so.6": "libc6", "libstdc++.so.6": "libstdc++6",
@@ -70,7 +71,11 @@ class Arm64Show(ScreenTest):
         top = os.path.join(target, f"kettlemoor-{VERSION}-linux-arm64")
         bin_dir = os.path.join(top, "bin")
         with open(os.path.join(top, "README.txt"), encoding="utf-8") as f:
-            self.assertEqual(f.readline(), f"Kettlemoor {VERSION} for Linux (64-bit ARM)\n")
+            readme = f.read()
+        self.assertTrue(readme.startswith(f"Kettlemoor {VERSION} for Linux (64-bit ARM)\n"), readme[:80])
+        # KissFFT is built in, so its notice travels with it.
+        self.assertIn(KISSFFT_NOTICE, readme)
+        self.assertNotIn("libkissfft", readme)
         programs = ["kettlemoor", "kettlemoor-capture", "kettlemoor-studio", "kettlemoor-wall"]
         self.assertEqual(sorted(os.listdir(bin_dir)), sorted(programs + [SDL]))
         for name in os.listdir(bin_dir):
@@ -175,6 +180,10 @@ class Arm64Package(unittest.TestCase):
         for name in ("postinst", "prerm", "postrm", "conffiles"):
             self.assertEqual(arm64_control.get(name), amd64_control.get(name), name)
         self.assertIn("./lib/systemd/system/kettlemoor.service", arm64_paths)
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", PACKAGE], stdout=subprocess.PIPE, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            copyright = archive.extractfile("./usr/share/doc/kettlemoor/copyright").read().decode()
+        self.assertIn(KISSFFT_NOTICE, copyright)
         result = subprocess.run(["lintian", "--fail-on", "error,warning", PACKAGE], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, text=True)
         errors = [line for line in result.stdout.splitlines() if line.startswith(("E:", "W:"))]
