@@ -15,7 +15,7 @@ EM_JS(void, holdWakeLock, (), {
     var lock = Module.kettlemoorWakeLock = {wanted : true, sentinel : null};
     lock.ask = function()
     {
-        if (!lock.wanted || document.visibilityState != = 'visible') {
+        if (!lock.wanted || document.visibilityState != 'visible') {
             return;
         }
         navigator.wakeLock.request('screen')
