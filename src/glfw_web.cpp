@@ -6,6 +6,7 @@
 #undef glfwSwapBuffers
 #undef glfwGetFramebufferSize
 #undef glfwGetWindowAttrib
+#undef glfwSetInputMode
 
 int glfwGetPlatform()
 {
@@ -125,4 +126,18 @@ void webFramebufferSize(GLFWwindow *window, int *width, int *height)
 {
     fitCanvas();
     glfwGetFramebufferSize(window, width, height);
+}
+
+EM_JS(void, showCursor, (int shown), { Module.canvas.style.cursor = shown ? "" : "none"; });
+
+void webSetInputMode(GLFWwindow *window, int mode, int value)
+{
+    if (mode == GLFW_CURSOR && value == GLFW_CURSOR_HIDDEN) {
+        showCursor(0);
+    } else {
+        if (mode == GLFW_CURSOR) {
+            showCursor(1);
+        }
+        glfwSetInputMode(window, mode, value);
+    }
 }

@@ -35,7 +35,8 @@ void glfwWindowHintString(int hint, const char *value);
 // canvas to the page at the screen's pixel density and waits for the
 // browser's next frame, as the desktop's waits for the display. The
 // framebuffer's size is asked after that fitting, so the first viewport is
-// the page's too.
+// the page's too. Its hidden cursor is not there, and says so on the
+// console: here it is the canvas's CSS cursor.
 const GLFWvidmode *webVideoMode(GLFWmonitor *monitor);
 void webSetWindowMonitor(GLFWwindow *window, GLFWmonitor *monitor, int xpos, int ypos, int width, int height,
                          int refreshRate);
@@ -43,9 +44,11 @@ GLFWmonitor *webWindowMonitor(GLFWwindow *window);
 int webWindowAttrib(GLFWwindow *window, int attrib);
 void webSwapBuffers(GLFWwindow *window);
 void webFramebufferSize(GLFWwindow *window, int *width, int *height);
+void webSetInputMode(GLFWwindow *window, int mode, int value);
 #define glfwGetVideoMode webVideoMode
 #define glfwSetWindowMonitor webSetWindowMonitor
 #define glfwGetWindowMonitor webWindowMonitor
 #define glfwGetWindowAttrib webWindowAttrib
 #define glfwSwapBuffers webSwapBuffers
 #define glfwGetFramebufferSize webFramebufferSize
+#define glfwSetInputMode webSetInputMode
