@@ -1,5 +1,5 @@
 """scripts/release packages the builds the test command made into one
-folder: the three artefacts, each carrying the licence, and one SHA256SUMS
+folder: the four artefacts, each carrying the licence, and one SHA256SUMS
 over them. A second run makes it again whole; a run that fails leaves the
 last one as it was and nothing beside it."""
 import fcntl
@@ -17,6 +17,7 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 SCRIPT = os.path.join(ROOT, "scripts", "release")
 VERSION = os.environ["KETTLEMOOR_VERSION"]
 ZIP = f"kettlemoor-{VERSION}-windows-x86_64.zip"
+WEB = f"kettlemoor-{VERSION}-web.zip"
 TARBALL = f"kettlemoor-{VERSION}-linux-x86_64.tar.gz"
 DEB = f"kettlemoor_{VERSION}_amd64.deb"
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
@@ -48,10 +49,10 @@ class ReleaseFolder(unittest.TestCase):
                               timeout=480)
 
     def assertWhole(self):
-        self.assertEqual(sorted(os.listdir(self.folder)), sorted(["SHA256SUMS", ZIP, TARBALL, DEB]))
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(["SHA256SUMS", ZIP, TARBALL, DEB, WEB]))
         with open(os.path.join(self.folder, "SHA256SUMS")) as f:
             listed = sorted(line.split("  ", 1)[1] for line in f.read().splitlines())
-        self.assertEqual(listed, sorted([ZIP, TARBALL, DEB]))
+        self.assertEqual(listed, sorted([ZIP, TARBALL, DEB, WEB]))
         # As a downloader checks it.
         check = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.folder,
                                capture_output=True, text=True)
@@ -67,6 +68,14 @@ class ReleaseFolder(unittest.TestCase):
         top = ZIP[:-len(".zip")]
         with zipfile.ZipFile(os.path.join(self.folder, ZIP)) as archive:
             self.assertEqual(archive.read(f"{top}/LICENSE"), self.licence)
+        # The web zip is the page's folder as a web server takes it.
+        top = WEB[:-len(".zip")]
+        with zipfile.ZipFile(os.path.join(self.folder, WEB)) as archive:
+            self.assertEqual(archive.read(f"{top}/LICENSE"), self.licence)
+            names = set(archive.namelist())
+        for name in ("index.html", "kettlemoor.js", "kettlemoor.wasm", "README.txt", "assets/shader.vert",
+                     "assets/shader.frag", "assets/music.wav"):
+            self.assertIn(f"{top}/{name}", names)
         top = TARBALL[:-len(".tar.gz")]
         with tarfile.open(os.path.join(self.folder, TARBALL)) as archive:
             self.assertEqual(archive.extractfile(f"{top}/LICENSE").read(), self.licence)
