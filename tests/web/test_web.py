@@ -1,6 +1,7 @@
 """The show's page in headless Chromium: served on 127.0.0.1 by the test,
 driven over the DevTools protocol."""
 
+import base64
 import os
 import re
 import shutil
@@ -8,6 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
+import recording
 from browser import Browser, Server
 
 SITE = os.environ["KETTLEMOOR_WEB_SITE"]
@@ -38,7 +40,7 @@ class Page:
     """The built page in a folder of its own, with the show's files (the
     shipped ones unless the test brings its own; None leaves one out)."""
 
-    def __init__(self, test, files=None, autoplay=True):
+    def __init__(self, test, files=None, autoplay=True, tap=False):
         self.folder = tempfile.mkdtemp(prefix="kettlemoor-web-")
         test.addCleanup(shutil.rmtree, self.folder, True)
         for name in os.listdir(SITE):
@@ -59,6 +61,24 @@ class Page:
         test.addCleanup(self.server.close)
         self.browser = Browser(autoplay=autoplay)
         test.addCleanup(self.browser.close)
+        if tap:
+            with open(os.path.join(os.path.dirname(__file__), "tap.js")) as script:
+                self.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script.read())
+
+    def recorded(self, seconds):
+        """The tap's recording once it holds seconds of sound after the
+        music's entry, as 16-bit stereo bytes, and its rate."""
+        b = self.browser
+        rate = b.wait(lambda: b.evaluate("window.kettlemoorTap.rate"), START_LIMIT, "the tap")
+        entry = b.wait(lambda: b.evaluate("window.kettlemoorTap.entry()"), START_LIMIT, "the music's entry")
+        want = entry + int(seconds * rate)
+        # The music is real time: a minute of it takes a minute.
+        b.wait(lambda: b.evaluate("window.kettlemoorTap.frames") >= want, seconds + START_LIMIT, "the recording")
+        chunks = []
+        for at in range(0, want, 1 << 18):
+            count = min(1 << 18, want - at)
+            chunks.append(base64.b64decode(b.evaluate("window.kettlemoorTap.take(%d, %d)" % (at, count))))
+        return b"".join(chunks), rate
 
     def open(self, url=None, scale=1):
         b = self.browser
@@ -127,6 +147,23 @@ class PlayingTest(unittest.TestCase):
         page.wait_for_reports(2)
         self.assertEqual(page.notice(), "")
         self.assertEqual(b.evaluate("window.kettlemoorSounds()[0].state"), "running")
+
+
+class SoundTest(unittest.TestCase):
+    def test_the_song_repeated_whole_for_a_minute(self):
+        # Recorded on the audio thread as the page played it: from the
+        # entry on, every frame of the WAV in order, across the loop's
+        # seam, with no block dropped or doubled.
+        page = Page(self, tap=True)
+        page.open()
+        played, rate = page.recorded(60)
+        song_rate, song = recording.song_frames(os.path.join(SITE, "assets", "music.wav"))
+        self.assertEqual(rate, song_rate)
+        entry, start, faults = recording.faults(played, song)
+        self.assertIsNotNone(entry, "no sound at all")
+        self.assertEqual(start, 0)
+        self.assertEqual(faults, [])
+        self.assertGreater(len(played) // recording.FRAME - entry, len(song) // recording.FRAME)
 
 
 class ShowFilesTest(unittest.TestCase):
