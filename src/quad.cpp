@@ -1,5 +1,6 @@
 #include "quad.h"
 
+#include "console_writer.h"
 #include "app_state.h"
 #include "gl_context.h"
 
@@ -39,8 +40,8 @@ bool setupShaderInputs(int width, int height)
         timeLoc = glGetUniformLocation(shaderID, "time");
         viewportOriginLoc = glGetUniformLocation(shaderID, "viewportOrigin");
     }
-    printf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
-    printf("shaderID:%d\r\n", shaderID);
+    consolePrintf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
+    consolePrintf("shaderID:%d\r\n", shaderID);
     if (viewportSizeLoc != -1) {
         glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
     }

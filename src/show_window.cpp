@@ -1,5 +1,6 @@
 #include "show_window.h"
 
+#include "console_writer.h"
 #include "gl_context.h"
 #include "window_icon.h"
 #include "window_input.h"
@@ -37,7 +38,7 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
     // why it is asked for once more without.
     GLFWwindow *window = createContextWindow(1920, 1080, title, true);
     if (window == nullptr) {
-        puts("Failed to create GLFW window\r");
+        consolePrintf("Failed to create GLFW window\r\n");
         glfwTerminate();
         return nullptr;
     }
@@ -53,7 +54,7 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
         glfwSwapInterval(0);
     }
     if (!loadGLFunctions()) {
-        puts("Failed to initialize GLAD\r");
+        consolePrintf("Failed to initialize GLAD\r\n");
         glfwTerminate();
         return nullptr;
     }
