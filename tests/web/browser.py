@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.parse
 
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
@@ -22,7 +23,7 @@ class Server:
     def __init__(self, folder):
         handler = functools.partial(Quiet, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        self.url = urllib.parse.urlunsplit(("http", "%s:%d" % self.httpd.server_address, "/", "", ""))
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
