@@ -2,8 +2,8 @@
 """The browser's show in one headless Chromium run, beside a bare WebGL 2
 page that draws the same shaders with the same uniforms and nothing else:
 frames a second of each, page load to the first frame drawn, audio
-frames dropped (recorded by the tests' tap and held against the WAV), and
-the build's size, plain and gzipped. Writes bench/RESULTS-web.md.
+frames dropped (recorded by the tests' tap and held against the WAV), the
+time from Escape to silence, and the build's size, plain and gzipped. Writes bench/RESULTS-web.md.
    python3 bench/web.py [--seconds N] [--size WxH] [SITE]
 SITE defaults to build-web/site; N (default 60) is how long the music is
 recorded and the frames counted."""
@@ -110,6 +110,16 @@ def main():
             fps = [int(line.rsplit(": ", 1)[1]) for line in reports[-int(args.seconds):]]
             chunks = [base64.b64decode(show.evaluate("window.kettlemoorTap.take(%d, %d)" % (at, min(1 << 18, want - at))))
                       for at in range(0, want, 1 << 18)]
+            # Escape to every sound closed, timed in the page.
+            show.evaluate("""window.kettlemoorSilence = new Promise(function(done) {
+              var sounds = window.kettlemoorSounds(), start = null;
+              window.addEventListener('keydown', function(e) { if (e.key == 'Escape') start = performance.now(); }, true);
+              sounds.forEach(function(c) { c.addEventListener('statechange', function() {
+                if (start !== null && sounds.every(function(s) { return s.state == 'closed'; })) done(performance.now() - start);
+              }); });
+            }); 0""")
+            show.key("Escape", "Escape", 27)
+            silence = show.evaluate("window.kettlemoorSilence")
         finally:
             show.close()
         _, song = recording.song_frames(os.path.join(folder, "assets", "music.wav"))
@@ -146,6 +156,7 @@ def main():
         "| page load to the first frame drawn, loopback | %.0f ms | under 1 s |" % first,
         "| audio: faults in %g s of music from the entry (song from frame %s) | %d (%d frames) | 0 |" %
         (args.seconds, start, len(faults), dropped),
+        "| Escape to every sound closed | %.0f ms | within 100 ms |" % silence,
         "| heard music against the picture's t | not measured | within a frame and one audio buffer |",
     ]
     for name, plain, packed in sizes(args.site):
