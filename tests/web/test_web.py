@@ -93,7 +93,9 @@ class Page:
                                  "%d report lines" % count)
 
     def notice(self):
-        return self.browser.evaluate("document.getElementById('notice').textContent")
+        # None until the page's document is there: a navigation is answered
+        # before it loads.
+        return self.browser.evaluate("(document.getElementById('notice') || {}).textContent")
 
 
 class PlayingTest(unittest.TestCase):
