@@ -102,7 +102,7 @@ def main():
             show.page("Page.addScriptToEvaluateOnNewDocument", source=tap + FIRST_DRAW)
             show.page("Page.navigate", url=server.url)
             first = show.wait(lambda: show.evaluate("window.kettlemoorFirstDraw"), 120, "the first frame")
-            rate = show.wait(lambda: show.evaluate("window.kettlemoorTap.rate"), 120, "the tap")
+            rate = show.wait(lambda: show.evaluate("(window.kettlemoorTap || {}).rate"), 120, "the tap")
             entry = show.wait(lambda: show.evaluate("window.kettlemoorTap.entry()"), 120, "the entry")
             want = entry + int(args.seconds * rate)
             show.wait(lambda: show.evaluate("window.kettlemoorTap.frames") >= want, args.seconds + 120, "the music")

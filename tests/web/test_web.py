@@ -69,7 +69,7 @@ class Page:
         """The tap's recording once it holds seconds of sound after the
         music's entry, as 16-bit stereo bytes, and its rate."""
         b = self.browser
-        rate = b.wait(lambda: b.evaluate("window.kettlemoorTap.rate"), START_LIMIT, "the tap")
+        rate = b.wait(lambda: b.evaluate("(window.kettlemoorTap || {}).rate"), START_LIMIT, "the tap")
         entry = b.wait(lambda: b.evaluate("window.kettlemoorTap.entry()"), START_LIMIT, "the music's entry")
         want = entry + int(seconds * rate)
         # The music is real time: a minute of it takes a minute.
