@@ -108,6 +108,11 @@ static void runWriter()
 
 void startConsoleWriter()
 {
+#ifdef __EMSCRIPTEN__
+    // The browser build has no threads, and a browser's console takes each
+    // line as it comes: the lines go out as written.
+    return;
+#endif
     if (console != nullptr) {
         return;
     }

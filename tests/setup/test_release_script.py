@@ -1,5 +1,5 @@
 """scripts/release packages the builds the test command made into one
-folder: the five artefacts, each carrying the licence, and one SHA256SUMS
+folder: the six artefacts, each carrying the licence, and one SHA256SUMS
 over them. A second run makes it again whole; a run that fails leaves the
 last one as it was and nothing beside it."""
 import fcntl
@@ -17,11 +17,12 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 SCRIPT = os.path.join(ROOT, "scripts", "release")
 VERSION = os.environ["KETTLEMOOR_VERSION"]
 ZIP = f"kettlemoor-{VERSION}-windows-x86_64.zip"
+WEB = f"kettlemoor-{VERSION}-web.zip"
 TARBALL = f"kettlemoor-{VERSION}-linux-x86_64.tar.gz"
 DEB = f"kettlemoor_{VERSION}_amd64.deb"
 ARM64_TARBALL = f"kettlemoor-{VERSION}-linux-arm64.tar.gz"
 ARM64_DEB = f"kettlemoor_{VERSION}_arm64.deb"
-ALL = [ZIP, TARBALL, DEB, ARM64_TARBALL, ARM64_DEB]
+ALL = [ZIP, TARBALL, DEB, ARM64_TARBALL, ARM64_DEB, WEB]
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
@@ -70,6 +71,14 @@ class ReleaseFolder(unittest.TestCase):
         top = ZIP[:-len(".zip")]
         with zipfile.ZipFile(os.path.join(self.folder, ZIP)) as archive:
             self.assertEqual(archive.read(f"{top}/LICENSE"), self.licence)
+        # The web zip is the page's folder as a web server takes it.
+        top = WEB[:-len(".zip")]
+        with zipfile.ZipFile(os.path.join(self.folder, WEB)) as archive:
+            self.assertEqual(archive.read(f"{top}/LICENSE"), self.licence)
+            names = set(archive.namelist())
+        for name in ("index.html", "kettlemoor.js", "kettlemoor.wasm", "README.txt", "assets/shader.vert",
+                     "assets/shader.frag", "assets/music.wav"):
+            self.assertIn(f"{top}/{name}", names)
         for tarball in (TARBALL, ARM64_TARBALL):
             top = tarball[:-len(".tar.gz")]
             with tarfile.open(os.path.join(self.folder, tarball)) as archive:
