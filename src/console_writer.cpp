@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,15 @@ static bool writeOut(const char *text, size_t length)
     while (length > 0) {
         ssize_t written = write(STDOUT_FILENO, text, length);
         if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        // Standard output shared with a program that made it non-blocking:
+        // wait for room as a blocking write would. A stopped terminal says
+        // it has room while it takes nothing, hence the pause as well.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, -1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         if (written <= 0) {

@@ -38,10 +38,9 @@ class Unattended(ScreenTest):
         _, _, width, height = self.screen.geometry(window)
         self.assertShows(window, [(width // 2, height // 2)], (128, 128), slack=4)
 
-    def test_stopped_terminal(self):
-        """A terminal whose output is stopped (Ctrl+S, Scroll Lock) holds no
-        frame and no sound; the report resumes whole when it is let go, and
-        SIGTERM is obeyed while it is stopped."""
+    def terminal(self):
+        """A pseudo-terminal for the program's standard output, and what its
+        other side has read so far."""
         master, slave = pty.openpty()
         tty.setraw(slave)  # the bytes as written, no "\r\r\n"
         self.addCleanup(os.close, master)
@@ -58,6 +57,13 @@ class Unattended(ScreenTest):
                 console.extend(chunk)
 
         threading.Thread(target=read, daemon=True).start()
+        return slave, console
+
+    def test_stopped_terminal(self):
+        """A terminal whose output is stopped (Ctrl+S, Scroll Lock) holds no
+        frame and no sound; the report resumes whole when it is let go, and
+        SIGTERM is obeyed while it is stopped."""
+        slave, console = self.terminal()
         recording = DiskRecording()
         self.addCleanup(recording.close)
         app = self.start(assets={"shader.frag": fixture("clock.frag"),
@@ -95,6 +101,22 @@ class Unattended(ScreenTest):
         zeros = max((len(run) for run in re.findall(rb"(?:\x00{8})+", samples[start:].tobytes())), default=0)
         self.assertLess(zeros, 480 * FRAME, "the music went silent while the terminal was stopped")
 
+
+    def test_stopped_terminal_not_blocking(self):
+        """A terminal made non-blocking by another program that shares it (a
+        write to it then fails at once while it is stopped): the report
+        still resumes whole when it is let go."""
+        slave, console = self.terminal()
+        self.addCleanup(os.close, slave)
+        os.set_blocking(slave, False)
+        self.start(stdout=slave)
+        wait_until(lambda: re.search(START + REPORT, bytes(console)), ROOM, "a report line")
+        termios.tcflow(slave, termios.TCOOFF)
+        time.sleep(3)  # reports meet the stopped terminal
+        termios.tcflow(slave, termios.TCOON)
+        before = len(re.findall(REPORT, bytes(console)))
+        wait_until(lambda: len(re.findall(REPORT, bytes(console))) > before + 1, ROOM, "the report to resume")
+        self.assertRegex(bytes(console), rb"^" + START + rb"(?:" + REPORT + rb")+$")
 
     def test_closed_standard_streams(self):
         """Started with standard input, output or error closed, as some
