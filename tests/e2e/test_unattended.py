@@ -8,6 +8,7 @@ import pty
 import re
 import signal
 import subprocess
+import tempfile
 import termios
 import threading
 import time
@@ -21,6 +22,19 @@ from test_service import Manager
 REPORT = rb"Time : (\d+)\|FPS : \d+\r\n"
 START = rb"viewportSizeLoc:-?\d+\r\nshaderID:[1-9]\d*\r\n"
 NOT_WAV = b"Failed to Load WAV at ../assets/music.wav"
+
+
+def reported(manager):
+    """The last second the show has reported to its service manager."""
+    return max([int(m[len(b"STATUS=Time : "):].split(b"|")[0]) for _, m in manager.messages
+                if m.startswith(b"STATUS=Time : ")] or [0])
+
+
+def can_mount():
+    """Whether a file system of the test's own can be mounted, in a mount
+    namespace of its own."""
+    return subprocess.run(["unshare", "-rm", "mount", "-t", "tmpfs", "none", tempfile.gettempdir()],
+                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 @unittest.skipIf(WINDOWS, "terminals, descriptors and POSIX signals")
@@ -144,16 +158,44 @@ class Unattended(ScreenTest):
         lines, _ = head.communicate(timeout=ROOM)
         self.assertRegex(lines, rb"^" + START + REPORT + rb"$")
 
-        def reported():
-            return max([int(m[len(b"STATUS=Time : "):].split(b"|")[0]) for _, m in manager.messages
-                        if m.startswith(b"STATUS=Time : ")] or [0])
-
         # Two more reports after head went: the first of them met no reader.
-        seconds = reported()
-        wait_until(lambda: reported() >= seconds + 2, ROOM, "the show to go on past its reader")
+        seconds = reported(manager)
+        wait_until(lambda: reported(manager) >= seconds + 2, ROOM, "the show to go on past its reader")
         app.process.send_signal(signal.SIGTERM)
         self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
         manager.wait_for(b"STOPPING=1")
+
+    @unittest.skipUnless(can_mount(), "no mount namespace to be had")
+    def test_full_disk(self):
+        """Standard output on a disk that fills: the lines that find no room
+        are dropped, and those after them are written once there is room
+        again, as after a log's rotation."""
+        disk = tempfile.mkdtemp(prefix="kettlemoor-disk-")
+        self.addCleanup(os.rmdir, disk)
+        manager = Manager(self.screen, abstract=True)
+        self.addCleanup(manager.close)
+        # A console file of one whole page, so that a line needs a new one,
+        # and the rest of the disk taken.
+        app = self.start(env={"NOTIFY_SOCKET": manager.name}, stdout=subprocess.DEVNULL, command=[
+            "unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=64k none "$1" && '
+            'head -c 4096 /dev/zero > "$1/console" && cat /dev/zero > "$1/filler" 2>/dev/null; '
+            'exec "$0" >> "$1/console"', BIN, disk])
+        manager.wait_for(b"READY=1")
+        seconds = reported(manager)
+        wait_until(lambda: reported(manager) >= seconds + 2, ROOM, "reports while the disk is full")
+        # The show's own view of the disk.
+        seen = f"/proc/{app.process.pid}/root{disk}"
+
+        def written():
+            with open(f"{seen}/console", "rb") as console:
+                return console.read()[4096:]
+
+        self.assertEqual(written(), b"")
+        os.remove(f"{seen}/filler")
+        wait_until(lambda: len(re.findall(REPORT, written())) >= 2, ROOM, "the report to resume")
+        self.assertRegex(written(), rb"^(?:" + REPORT + rb")+$")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
 
     def test_hang_up(self):
         """SIGHUP, the terminal closed, is a stop request: the orderly
