@@ -15,13 +15,15 @@ import time
 import tty
 import unittest
 
-from harness import (BIN, FRAME, ROOM, WINDOWS, App, DiskRecording, ScreenTest, first_sound, fixture,
+from harness import (BIN, FRAME, ROOM, TITLE, WINDOWS, App, DiskRecording, ScreenTest, first_sound, fixture,
                      float_wav, wait_until)
 from test_service import Manager
 
 REPORT = rb"Time : (\d+)\|FPS : \d+\r\n"
 START = rb"viewportSizeLoc:-?\d+\r\nshaderID:[1-9]\d*\r\n"
 NOT_WAV = b"Failed to Load WAV at ../assets/music.wav"
+WALL = os.environ["KETTLEMOOR_WALL"]
+STUDIO = os.environ["KETTLEMOOR_STUDIO"]
 
 
 def reported(manager):
@@ -134,8 +136,9 @@ class Unattended(ScreenTest):
 
     def test_closed_standard_streams(self):
         """Started with standard input, output or error closed, as some
-        launchers do: nothing the program opens takes their place, so it
-        draws and ends on Escape as ever."""
+        launchers do: nothing the program opens takes their place, so the
+        show draws and ends on Escape as ever, and the wall and the studio
+        obey a stop request."""
         for redirect in (">&-", "2>&-", "<&-"):
             with self.subTest(redirect):
                 app = self.start(command=["sh", "-c", f'exec "$0" {redirect}', BIN])
@@ -143,6 +146,12 @@ class Unattended(ScreenTest):
                 self.screen.key("keydown", "Escape")
                 self.assertEqual(app.wait(), 0)
                 self.screen.key("keyup", "Escape")
+        for command, title in (([WALL, "--wall", "1x1", "--screen", "0,0"], TITLE), ([STUDIO], "Kettlemoor Studio")):
+            with self.subTest(title):
+                app = self.start(command=["sh", "-c", 'exec "$@" >&-', "sh", *command])
+                wait_until(lambda: self.screen.find_window(title, prefix=True), ROOM, "the window")
+                app.process.send_signal(signal.SIGTERM)
+                self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
 
     def test_reader_gone(self):
         """| head -n 3: the reader's going costs the console only; the
@@ -212,8 +221,8 @@ class Unattended(ScreenTest):
         """A named pipe where the song should be is refused at once, with
         the load-failure line, by every program that opens a song (an open
         would wait for a writer for ever)."""
-        for name, command in (("show", None), ("wall", [os.environ["KETTLEMOOR_WALL"], "--wall", "1x1", "--screen", "0,0"]),
-                              ("studio", [os.environ["KETTLEMOOR_STUDIO"]])):
+        for name, command in (("show", None), ("wall", [WALL, "--wall", "1x1", "--screen", "0,0"]),
+                              ("studio", [STUDIO])):
             with self.subTest(name):
                 app = self.start(assets={"music.wav": os.mkfifo}, command=command)
                 self.assertEqual(app.wait(), 255)
