@@ -1,6 +1,7 @@
 #include "shader_loader.h"
 
 #include "console_writer.h"
+#include "gl_context.h"
 
 #include <glad/gl.h>
 
@@ -121,6 +122,11 @@ static GLuint linkStages(GLuint vertex, GLuint fragment)
 static GLuint compileStage(GLenum stage, const char *text, const char *heading, std::string *log = nullptr)
 {
     GLuint shader = glCreateShader(stage);
+    std::string esText;
+    if (glesContext) {
+        esText = glesShaderText(text, stage == GL_FRAGMENT_SHADER);
+        text = esText.c_str();
+    }
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint status = 0;
