@@ -217,6 +217,21 @@ class Unattended(ScreenTest):
         self.assertEqual(app.wait(dies_of=signal.SIGHUP), -signal.SIGHUP)
         manager.wait_for(b"STOPPING=1")
 
+    def test_hang_up_ignored(self):
+        """Started with SIGHUP ignored (nohup), the show outlives its
+        terminal as asked, and still obeys SIGTERM."""
+        manager = Manager(self.screen, abstract=True)
+        self.addCleanup(manager.close)
+        app = self.start(env={"NOTIFY_SOCKET": manager.name},
+                         command=["sh", "-c", 'trap "" HUP; exec "$0"', BIN])
+        manager.wait_for(b"READY=1")
+        app.process.send_signal(signal.SIGHUP)
+        seconds = reported(manager)
+        wait_until(lambda: reported(manager) >= seconds + 2, ROOM, "the show to go on past the hang-up")
+        self.assertIsNone(app.process.poll())
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait(dies_of=signal.SIGTERM), -signal.SIGTERM)
+
     def test_named_pipe_as_song(self):
         """A named pipe where the song should be is refused at once, with
         the load-failure line, by every program that opens a song (an open
