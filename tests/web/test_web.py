@@ -19,6 +19,8 @@ REPORT = re.compile(r"^Time : (\d+)\|FPS : (\d+)$")
 # frames on SwiftShader.
 START_LIMIT = 120
 ENDED = "The show has ended."
+# Where the shipped show's music enters, in the picture's t.
+ENTRY = 6.04
 
 
 def pixels(png):
@@ -40,7 +42,7 @@ class Page:
     """The built page in a folder of its own, with the show's files (the
     shipped ones unless the test brings its own; None leaves one out)."""
 
-    def __init__(self, test, files=None, autoplay=True, tap=False):
+    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False):
         self.folder = tempfile.mkdtemp(prefix="kettlemoor-web-")
         test.addCleanup(shutil.rmtree, self.folder, True)
         for name in os.listdir(SITE):
@@ -61,9 +63,10 @@ class Page:
         test.addCleanup(self.server.close)
         self.browser = Browser(autoplay=autoplay)
         test.addCleanup(self.browser.close)
-        if tap:
-            with open(os.path.join(os.path.dirname(__file__), "tap.js")) as script:
-                self.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script.read())
+        for name, wanted in (("tap.js", tap), ("clock.js", clock)):
+            if wanted:
+                with open(os.path.join(os.path.dirname(__file__), name)) as script:
+                    self.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script.read())
 
     def recorded(self, seconds):
         """The tap's recording once it holds seconds of sound after the
@@ -80,9 +83,10 @@ class Page:
             chunks.append(base64.b64decode(b.evaluate("window.kettlemoorTap.take(%d, %d)" % (at, count))))
         return b"".join(chunks), rate
 
-    def open(self, url=None, scale=1):
+    def open(self, url=None, scale=1, size=(640, 360)):
         b = self.browser
-        b.page("Emulation.setDeviceMetricsOverride", width=640, height=360, deviceScaleFactor=scale, mobile=False)
+        b.page("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1], deviceScaleFactor=scale,
+               mobile=False)
         b.page("Page.navigate", url=url or self.server.url)
 
     def reports(self):
@@ -166,6 +170,55 @@ class SoundTest(unittest.TestCase):
         self.assertEqual(start, 0)
         self.assertEqual(faults, [])
         self.assertGreater(len(played) // recording.FRAME - entry, len(song) // recording.FRAME)
+
+
+class PictureTest(unittest.TestCase):
+    def test_the_picture_at_a_music_position_is_the_desktop_still(self):
+        # The page's own frame loop, clock and rewritten shaders, held at
+        # 10.04 s (on a kick, a minute part of a second before) and compared
+        # with the capture tool's still at it: SwiftShader and llvmpipe
+        # round apart by a step or two.
+        page = Page(self, clock=True)
+        b = page.browser
+        page.open(size=(480, 270))
+        b.evaluate("kettlemoorClock.holdAt = 10.04")
+        b.wait(lambda: b.evaluate("kettlemoorClock.held") >= 3, START_LIMIT + 10, "frames at 10.04 s")
+        shot, width, height = pixels(b.screenshot())
+        with open(os.path.join(FIXTURES, "golden", "at-10.04.png"), "rb") as still:
+            golden, *size = pixels(still.read())
+        self.assertEqual((width, height), tuple(size))
+        differences = [abs(a - b) for a, b in zip(shot, golden)]
+        far = sum(d > 8 for d in differences)
+        self.assertLess(sum(differences) / len(differences), 1.0)
+        self.assertLess(far, len(differences) // 50, "channels more than 8 apart")
+
+    def test_a_tab_in_the_background(self):
+        # Hidden behind another tab the page draws nothing, but its music
+        # plays on, frame for frame; brought back, the picture is at the
+        # music again, not where it stopped.
+        page = Page(self, tap=True, clock=True)
+        b = page.browser
+        page.open()
+        page.recorded(2)
+        rate = b.evaluate("kettlemoorTap.rate")
+        other = b.call("Target.createTarget", url="about:blank", newWindow=False)["targetId"]
+        b.wait(lambda: b.evaluate("document.visibilityState") == "hidden", START_LIMIT, "the page hidden")
+        hidden = b.evaluate("kettlemoorTap.frames")
+        b.wait(lambda: b.evaluate("kettlemoorTap.frames") > hidden + 5 * rate, START_LIMIT, "5 s of music")
+        b.call("Target.activateTarget", targetId=b.target)
+        b.call("Target.closeTarget", targetId=other)
+        b.wait(lambda: b.evaluate("document.visibilityState") == "visible", START_LIMIT, "the page shown")
+        drawn = b.evaluate("kettlemoorClock.frames")
+        b.wait(lambda: b.evaluate("kettlemoorClock.frames") > drawn + 5, START_LIMIT, "frames again")
+        # The tap counts what has been played, the picture's t what has
+        # been heard: apart by the output's latency and a frame.
+        t, heard = b.evaluate("[kettlemoorClock.t, (kettlemoorTap.frames - kettlemoorTap.entry()) / "
+                              "kettlemoorTap.rate]")
+        self.assertAlmostEqual(t - ENTRY, heard, delta=0.5)
+        played, _ = page.recorded(12)
+        song = recording.song_frames(os.path.join(SITE, "assets", "music.wav"))[1]
+        _, start, faults = recording.faults(played, song)
+        self.assertEqual((start, faults), (0, []))
 
 
 class ShowFilesTest(unittest.TestCase):
