@@ -20,19 +20,33 @@ CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 class Server:
     """A plain static server: no special headers, no cross-origin isolation."""
 
-    def __init__(self, folder):
-        handler = functools.partial(Quiet, directory=folder)
+    def __init__(self, folder, stall=()):
+        # A request for a path in stall is answered only as the server ends.
+        self.released = threading.Event()
+        handler = functools.partial(Quiet, directory=folder, stall=stall, released=self.released)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = urllib.parse.urlunsplit(("http", "%s:%d" % self.httpd.server_address, "/", "", ""))
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
     def close(self):
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, stall=(), released=None, **kwargs):
+        self.stall, self.released = stall, released
+        super().__init__(*args, **kwargs)
+
+    def do_GET(self):
+        if self.path in self.stall:
+            # Never answered: the browser has gone by then.
+            self.released.wait()
+            return
+        super().do_GET()
+
     def log_message(self, *args):
         pass
 

@@ -42,7 +42,7 @@ class Page:
     """The built page in a folder of its own, with the show's files (the
     shipped ones unless the test brings its own; None leaves one out)."""
 
-    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False):
+    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False, stall=()):
         self.folder = tempfile.mkdtemp(prefix="kettlemoor-web-")
         test.addCleanup(shutil.rmtree, self.folder, True)
         for name in os.listdir(SITE):
@@ -59,7 +59,7 @@ class Page:
                         out.write(source)
                 else:
                     shutil.copy(source, target)
-        self.server = Server(self.folder)
+        self.server = Server(self.folder, stall)
         test.addCleanup(self.server.close)
         self.browser = Browser(autoplay=autoplay)
         test.addCleanup(self.browser.close)
@@ -258,6 +258,17 @@ class ShowFilesTest(unittest.TestCase):
         message = "Failed to Load WAV at ../assets/music.wav"
         b.wait_for_line(lambda line: line == message, START_LIMIT, "the music's message")
         b.wait(lambda: page.notice() == message + "\n" + ENDED, START_LIMIT, "the message on the page")
+
+    def test_a_server_that_stalls(self):
+        # The song never comes: the page says it is waiting, and Escape
+        # ends the wait.
+        page = Page(self, stall=("/assets/music.wav",))
+        b = page.browser
+        page.open()
+        b.wait(lambda: page.notice() == "Loading the show", START_LIMIT, "the loading notice")
+        b.key("Escape", "Escape", 27)
+        b.wait(lambda: page.notice() == ENDED, START_LIMIT, "the end on the page")
+        self.assertEqual(b.console(), [])
 
     def test_opened_as_a_file(self):
         page = Page(self)
