@@ -251,13 +251,19 @@ class ShowFilesTest(unittest.TestCase):
         self.assertTrue(any("nothing" in line for line in console), console)
         self.assertEqual(pixel(pixels(b.screenshot()), 320, 180), (51, 77, 77))
 
-    def test_missing_music(self):
-        page = Page(self, {"music.wav": None})
-        b = page.browser
-        page.open()
+    def test_music_that_cannot_be_had(self):
+        # The page reads a WAV's rate before the program judges the file:
+        # a file cut short inside its chunks must reach the program too.
         message = "Failed to Load WAV at ../assets/music.wav"
-        b.wait_for_line(lambda line: line == message, START_LIMIT, "the music's message")
-        b.wait(lambda: page.notice() == message + "\n" + ENDED, START_LIMIT, "the message on the page")
+        cut = b"RIFF\xff\xff\xff\xffWAVEfmt \x10\x00\x00\x00\x01\x00"
+        for name, music in (("missing", None), ("empty", b""), ("not a WAV", b"<html>not here</html>\n"),
+                            ("cut short", cut)):
+            with self.subTest(name):
+                page = Page(self, {"music.wav": music})
+                b = page.browser
+                page.open()
+                b.wait_for_line(lambda line: line == message, START_LIMIT, "the music's message")
+                b.wait(lambda: page.notice() == message + "\n" + ENDED, START_LIMIT, "the message on the page")
 
     def test_a_server_that_stalls(self):
         # The song never comes: the page says it is waiting, and Escape
