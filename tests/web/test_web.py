@@ -251,6 +251,16 @@ class ShowFilesTest(unittest.TestCase):
         self.assertTrue(any("nothing" in line for line in console), console)
         self.assertEqual(pixel(pixels(b.screenshot()), 320, 180), (51, 77, 77))
 
+    def test_a_shader_the_server_does_not_have(self):
+        # A 404 is a file that is not there: the desktop's words, run on
+        # into the next line as the desktop writes them, and the clear colour.
+        page = Page(self, {"shader.vert": None})
+        b = page.browser
+        page.open()
+        page.wait_for_reports(2)
+        self.assertEqual(b.console()[:2], ["Cannot open ../assets/shader.vertviewportSizeLoc:-1", "shaderID:-1"])
+        self.assertEqual(pixel(pixels(b.screenshot()), 320, 180), (51, 77, 77))
+
     def test_music_that_cannot_be_had(self):
         # The page reads a WAV's rate before the program judges the file:
         # a file cut short inside its chunks must reach the program too.
