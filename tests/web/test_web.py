@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import urllib.parse
 
 import recording
 from browser import Browser, Server
@@ -42,9 +43,11 @@ class Page:
     """The built page in a folder of its own, with the show's files (the
     shipped ones unless the test brings its own; None leaves one out)."""
 
-    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False, stall=()):
-        self.folder = tempfile.mkdtemp(prefix="kettlemoor-web-")
-        test.addCleanup(shutil.rmtree, self.folder, True)
+    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False, stall=(), under=""):
+        served = tempfile.mkdtemp(prefix="kettlemoor-web-")
+        test.addCleanup(shutil.rmtree, served, True)
+        self.folder = os.path.join(served, under)
+        os.makedirs(self.folder, exist_ok=True)
         for name in os.listdir(SITE):
             if name != "assets":
                 shutil.copy(os.path.join(SITE, name), self.folder)
@@ -59,7 +62,8 @@ class Page:
                         out.write(source)
                 else:
                     shutil.copy(source, target)
-        self.server = Server(self.folder, stall)
+        self.server = Server(served, stall)
+        self.url = self.server.url + urllib.parse.quote(under)
         test.addCleanup(self.server.close)
         self.browser = Browser(autoplay=autoplay)
         test.addCleanup(self.browser.close)
@@ -87,7 +91,7 @@ class Page:
         b = self.browser
         b.page("Emulation.setDeviceMetricsOverride", width=size[0], height=size[1], deviceScaleFactor=scale,
                mobile=False)
-        b.page("Page.navigate", url=url or self.server.url)
+        b.page("Page.navigate", url=url or self.url)
 
     def reports(self):
         return [line for line in self.browser.console() if REPORT.match(line)]
@@ -239,6 +243,13 @@ class ShowFilesTest(unittest.TestCase):
             red, green, _ = pixel(image, x, y)
             self.assertAlmostEqual(red, 255 * (x + 0.5) / 1280, delta=3, msg=(x, y))
             self.assertAlmostEqual(green, 255 * (720 - y - 0.5) / 720, delta=3, msg=(x, y))
+
+    def test_served_under_a_path_with_odd_names(self):
+        # Every address the page asks for is relative to its own.
+        page = Page(self, under="shows/a show #1 & ü/")
+        page.open()
+        page.wait_for_reports(2)
+        self.assertEqual(page.browser.console()[:2], ["viewportSizeLoc:2", "shaderID:4"])
 
     def test_shader_that_does_not_compile(self):
         broken = b"#version 330 core\nout vec4 color;\nvoid main()\n{\n    color = nothing;\n}\n"
