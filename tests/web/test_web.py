@@ -144,6 +144,24 @@ class PlayingTest(unittest.TestCase):
         b.evaluate("new Promise(function(done) { setTimeout(done, 2500); })")
         self.assertEqual(len(page.reports()), ended)
 
+    def test_reloaded_while_playing(self):
+        page = Page(self)
+        b = page.browser
+        page.open()
+        page.wait_for_reports(3)
+        b.page("Page.reload")
+
+        def after_reload():
+            lines = b.console()
+            starts = [i for i, line in enumerate(lines) if line == "viewportSizeLoc:2"]
+            return len(starts) == 2 and len(lines) >= starts[1] + 4 and lines[starts[1]:starts[1] + 4]
+        # The show starts over: its start-up lines again, its count from 1,
+        # and only the new page's sound.
+        lines = b.wait(after_reload, START_LIMIT, "the show again")
+        self.assertEqual(lines[:2], ["viewportSizeLoc:2", "shaderID:4"])
+        self.assertEqual([REPORT.match(line).group(1) for line in lines[2:]], ["1", "2"])
+        self.assertEqual(b.evaluate("window.kettlemoorSounds().map(function(c) { return c.state; })"), ["running"])
+
     def test_held_back_until_a_click(self):
         page = Page(self, autoplay=False)
         b = page.browser
