@@ -250,3 +250,45 @@ TEST(SpectrumNumbers, EveryFormatAndChannelCountGivesTheSameWaveform)
     }
     spectrumClear();
 }
+
+// Rates far from 48 kHz and songs shorter than the window or than one
+// analysis step: the place alone still decides the bytes (frames at 60 a
+// second, a seek, a whole number of copies on), a place exactly at a copy's
+// end included, and the window's newest sample is the frame before it.
+TEST(SpectrumNumbers, OddRatesAndShortSongsKeepToThePlace)
+{
+    struct Song {
+        int rate;
+        int64_t frames;
+    } songs[] = {{8000, 20000}, {192000, 400000}, {44100, 300}, {48000, 100}, {48000, 1}};
+    for (const Song &s : songs) {
+        std::vector<float> mono(static_cast<size_t>(s.frames));
+        for (int64_t f = 0; f < s.frames; f++) {
+            mono[static_cast<size_t>(f)] =
+                static_cast<float>(0.4 * std::sin(0.05 * static_cast<double>(f * f % 9973)) + 0.2);
+        }
+        ASSERT_TRUE(spectrumSetSong(mono.data(), s.frames, 1, s.rate));
+        const double copy = static_cast<double>(s.frames) / s.rate;
+        // Past the second the smoothing reaches back, so later copies match.
+        const int64_t first = static_cast<int64_t>(std::ceil(1.5 / copy));
+        const double places[] = {first * copy, first * copy + 0.3 * copy, first * copy + 0.999 * copy,
+                                 (first + 0.5) * copy + 1.0 / s.rate};
+        for (double tau : places) {
+            Texels fresh = at(tau);
+            int64_t end = static_cast<int64_t>(std::floor(tau * s.rate));
+            EXPECT_EQ(fresh[2 * spectrumWidth - 1],
+                      static_cast<uint8_t>(
+                          std::floor(128.0 * (1.0 + mono[static_cast<size_t>((end - 1) % s.frames)]))))
+                << s.rate << " Hz, " << s.frames << " frames, at " << tau;
+            for (double t = tau - 1.0; t < tau; t += 1.0 / 60) {
+                at(t);
+            }
+            EXPECT_EQ(at(tau), fresh)
+                << s.rate << " Hz, " << s.frames << " frames, at " << tau << " after frames";
+            at(tau + 0.4);
+            EXPECT_EQ(at(tau + 7 * copy), fresh)
+                << s.rate << " Hz, " << s.frames << " frames, at " << tau << " seven copies on";
+        }
+    }
+    spectrumClear();
+}
