@@ -44,6 +44,10 @@ def silence(path):
     mono_wav(path, [0.0] * 48000)
 
 
+def no_samples(path):
+    mono_wav(path, [])
+
+
 def as_float32(t):
     return struct.unpack("<f", struct.pack("<f", t))[0]
 
@@ -122,7 +126,8 @@ class Numbers(Spectrum):
 
     def test_silence_and_the_time_before_the_entry_are_zero_and_middle(self):
         quiet = (bytes(512), bytes([128]) * 512)
-        for t, song in ((3.0, tones), (ENTRY - 0.001, tones), (ENTRY + 0.6, silence)):
+        # A song of no samples plays as silence in the show, so it paints so here.
+        for t, song in ((3.0, tones), (ENTRY - 0.001, tones), (ENTRY + 0.6, silence), (ENTRY + 0.6, no_samples)):
             still = self.still(t, {**PROBE, "music.wav": song})
             self.assertEqual((still.spectrum, still.wave), quiet, f"at t {t}")
 
