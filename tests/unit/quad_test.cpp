@@ -212,8 +212,9 @@ TEST_F(Quad, MusicSpectrumOnlyForAShaderThatReadsIt)
 
 // A shader naming musicSpectrum with another type gets no texture and no
 // value: the name means the music only as a sampler2D, and the uniform
-// keeps the value the shader would have without the music (0).
-TEST_F(Quad, MusicSpectrumOfAnotherTypeIsLeftAlone)
+// keeps the value the shader would have without the music (0). A sampler
+// the compiler drops, never read, costs nothing either.
+TEST_F(Quad, MusicSpectrumOfAnotherTypeOrUnreadIsLeftAlone)
 {
     std::vector<float> tone(48000, 0.5f);
     ASSERT_TRUE(spectrumSetSong(tone.data(), static_cast<int64_t>(tone.size()), 1, 48000));
@@ -224,6 +225,7 @@ TEST_F(Quad, MusicSpectrumOfAnotherTypeIsLeftAlone)
         "0).r); }\n",
         "uniform sampler3D musicSpectrum;\nfloat music() { return texelFetch(musicSpectrum, ivec3(0), 0).r; "
         "}\n",
+        "uniform sampler2D musicSpectrum;\nfloat music() { return 0.0; }\n",
     };
     for (const char *declaration : declarations) {
         std::string dir = makeTempDir();
