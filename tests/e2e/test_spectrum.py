@@ -198,6 +198,39 @@ class EveryProgram(Spectrum):
         self.assertAlmostEqual(moved.t - paused.t, 1 / 60, delta=0.001)
         self.assertSameAsStill(moved, "the studio a frame on")
 
+    @unittest.skipIf(STUDIO is None, "no studio to run")
+    def test_the_studio_takes_a_new_song_and_shader_but_not_a_broken_song(self):
+        assets = {**PROBE, "music.wav": tones}
+        app = self.start(assets=assets, command=LAUNCHER + [STUDIO, "--at", "9.5"])
+        app.wait_output(rb"loaded shader\.vert and shader\.frag\r\n")
+        window = wait_until(lambda: self.screen.find_window("Kettlemoor Studio", prefix=True), ROOM,
+                            "the studio's window")
+        self.press_until(app, window, "space", rb"paused at \d+\.\d+\r\n")
+        paused = self.on_screen(window)
+        song = app.asset("music.wav")
+        shown = lambda: (lambda p: (p.spectrum, p.wave))(self.on_screen(window))
+        # The new song's texture at the same t, once the studio has taken it.
+        chirp = {**PROBE, "music.wav": lambda path: mono_wav(
+            path, [0.3 * math.sin(2 * math.pi * (200 + 300 * i / 48000) * i / 48000) for i in range(3 * 48000)])}
+        want = self.still(paused.t, chirp)
+        chirp["music.wav"](song + ".new")
+        os.replace(song + ".new", song)
+        app.wait_output(rb"reloaded music\.wav\r\n")
+        wait_until(lambda: shown() == (want.spectrum, want.wave), ROOM, "the new song's texture")
+        # A broken song is said and the texture stays the song's playing.
+        with open(song + ".new", "w") as out:
+            out.write("RIFF, but not really")
+        os.replace(song + ".new", song)
+        app.wait_output(rb"cannot decode [^\r\n]*music\.wav")
+        self.assertEqual(shown(), (want.spectrum, want.wave))
+        # A reloaded shader reads the same texture on its unit.
+        shader = app.asset("shader.frag")
+        with open(fixture("spectrum_probe.frag")) as probe, open(shader + ".new", "w") as out:
+            out.write(probe.read() + "\n// edited\n")
+        os.replace(shader + ".new", shader)
+        app.wait_output(rb"reloaded shader\.frag\r\n")
+        wait_until(lambda: shown() == (want.spectrum, want.wave), ROOM, "the texture after the shader's reload")
+
     def press_until(self, app, window, key, answer):
         """Presses key until the console answers (a window manager gives a
         window the keyboard a moment after it shows)."""
