@@ -46,7 +46,8 @@ void musicClockObserve(MusicClock *clock, const MusicReading &reading)
         clock->epoch = reading.epoch;
         clock->epochSeenAt = reading.atNs;
     } else {
-        int newest = (clock->first + clock->count - 1) % musicClockHistory;
+        // With no reading yet the slot read is any one; held needs one.
+        int newest = (clock->first + clock->count + musicClockHistory - 1) % musicClockHistory;
         if (reading.atNs <= clock->atNs[newest]) {
             return;
         }
@@ -235,7 +236,8 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
         // where it stopped; t waits there too rather than running on alone
         // and coming back. A picture drawn every few seconds takes such
         // steps every time, with the device pulling meanwhile.
-        int newest = (clock->first + clock->count - 1) % musicClockHistory;
+        // With no reading yet the slot read is any one; held needs one.
+        int newest = (clock->first + clock->count + musicClockHistory - 1) % musicClockHistory;
         uint64_t newestAt = clock->atNs[newest];
         uint64_t seenAt = newestAt;
         bool paused = nowNs - newestAt > staleNs;
