@@ -183,22 +183,32 @@ class Gles(unittest.TestCase):
 
     def test_a_shader_that_only_desktop_glsl_takes_gets_the_loaders_messages(self):
         # An int where a float is wanted: desktop GLSL converts it, GLSL ES
-        # refuses it, on line 5 of the file as it stands.
-        frag = "#version 330 core\n// fixture\nout vec4 fragColor;\nvoid main() {\n    float one = 1;\n" \
-               "    fragColor = vec4(one);\n}\n"
-        path = os.path.join(tempfile.mkdtemp(prefix="kettlemoor-gles-"), "shader.frag")
-        with open(path, "w") as f:
-            f.write(frag)
-        self.addCleanup(os.rmdir, os.path.dirname(path))
-        self.addCleanup(os.remove, path)
-        outputs = {}
-        for name, limits in (("core", CORE), ("ES", PI_LIMITS)):
-            app = App(self.screen, assets={"shader.vert": fixture("probe.vert"), "shader.frag": path}, env=limits)
-            self.addCleanup(app.close)
-            outputs[name] = app.wait_output(START_UP + rb"Time : 1\|").string
-        self.assertRegex(outputs["core"], rb"^viewportSizeLoc:-1\r\nshaderID:[1-9]\d*\r\n")
-        self.assertRegex(outputs["ES"], rb"^ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n0:5\(\d+\): error: .+\n"
-                                        rb"\nviewportSizeLoc:-1\r\nshaderID:-1\r\n")
+        # refuses it, on the file's own line; the driver ends a line at a
+        # lone CR too.
+        lines = ["#version 330 core", "// fixture", "out vec4 fragColor;", "void main() {", "    float one = 1;",
+                 "    fragColor = vec4(one);", "}", ""]
+        cases = [
+            ("LF", "\n".join(lines), 5),
+            ("CR only", "\r".join(lines), 5),
+        ]
+        folder = tempfile.mkdtemp(prefix="kettlemoor-gles-")
+        self.addCleanup(os.rmdir, folder)
+        path = os.path.join(folder, "shader.frag")
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        for what, frag, line in cases:
+            with self.subTest(what):
+                with open(path, "w", newline="") as f:
+                    f.write(frag)
+                outputs = {}
+                for name, limits in (("core", CORE), ("ES", PI_LIMITS)):
+                    app = App(self.screen, assets={"shader.vert": fixture("probe.vert"), "shader.frag": path},
+                              env=limits)
+                    self.addCleanup(app.close)
+                    outputs[name] = app.wait_output(START_UP + rb"Time : 1\|").string
+                    app.close()
+                self.assertRegex(outputs["core"], rb"^viewportSizeLoc:-1\r\nshaderID:[1-9]\d*\r\n")
+                self.assertRegex(outputs["ES"], rb"^ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n0:%d\(\d+\): error: "
+                                                rb"[^\n]+\n\nviewportSizeLoc:-1\r\nshaderID:-1\r\n" % line)
 
 
 if __name__ == "__main__":

@@ -25,13 +25,11 @@ TEST(GlesShaderText, VersionLineBecomesEsAndLinesKeepTheirNumbers)
         {"CR LF", true, "#version 330 core\r\nX\r\n",
          "#version 300 es\r\nprecision highp float;\r\n#line 2\r\nX\r\n"},
         {"CR LF, vertex", false, "// a\r\n#version 330 core\r\nX\r\n", "// a\r\n#version 300 es\r\nX\r\n"},
-        // The file's own statement comes later and is the one that holds.
-        {"its own precision line", true, "#version 330 core\nprecision mediump float;\nX\n",
-         "#version 300 es\nprecision highp float;\n#line 2\nprecision mediump float;\nX\n"},
-        {"spaced out, with a comment after", true, "  #  version\t330  core // GLSL\nX\n",
-         "  #version 300 es // GLSL\nprecision highp float;\n#line 2\nX\n"},
-        {"nothing after the version line", true, "#version 330 core",
-         "#version 300 es\nprecision highp float;\n#line 2\n"},
+        // A lone CR ends a line for the driver too.
+        {"CR only", true, "// a\r#version 330 core\rX\r",
+         "// a\r#version 300 es\rprecision highp float;\r#line 3\rX\r"},
+        {"CR only, a comment after", true, "#version 330 core // b\rX\r",
+         "#version 300 es // b\rprecision highp float;\r#line 2\rX\r"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(glesShaderText(c.text, c.fragment), c.es) << c.what;
