@@ -111,9 +111,26 @@ std::string glesShaderText(const std::string &text, bool fragment)
     if (!fragment) {
         return es + text.substr(after);
     }
-    // The line after the version line keeps its number in the driver's
+    // GLSL ES takes "#extension" only before the first statement, so the
+    // precision goes after those that follow the version line.
+    size_t insert = after;
+    for (size_t at = skipComments(text, after); at < text.size() && text[at] == '#';
+         at = skipComments(text, insert)) {
+        size_t word = skipWord(text, skipBlanks(text, at + 1), "extension");
+        if (word == std::string::npos) {
+            break;
+        }
+        size_t end = findLineEnd(text, word);
+        insert = end + lineEndLength(text, end);
+    }
+    es += text.substr(after, insert - after);
+    bool ended = lineEndLength(text, insert - 1) > 0;
+    if (insert > after && !ended) {
+        es += newline;
+    }
+    // The line after the precision keeps its number in the driver's
     // messages: GLSL ES numbers the line after "#line N" as N.
-    size_t line = countLineEnds(text, after) + (after > rest ? 1 : 2);
+    size_t line = countLineEnds(text, insert) + (ended ? 1 : 2);
     return es + "precision highp float;" + newline + "#line " + std::to_string(line) + newline +
-           text.substr(after);
+           text.substr(insert);
 }

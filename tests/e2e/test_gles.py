@@ -184,12 +184,14 @@ class Gles(unittest.TestCase):
     def test_a_shader_that_only_desktop_glsl_takes_gets_the_loaders_messages(self):
         # An int where a float is wanted: desktop GLSL converts it, GLSL ES
         # refuses it, on the file's own line; the driver ends a line at a
-        # lone CR too.
+        # lone CR too, and ES takes an #extension only before the first
+        # statement.
         lines = ["#version 330 core", "// fixture", "out vec4 fragColor;", "void main() {", "    float one = 1;",
                  "    fragColor = vec4(one);", "}", ""]
         cases = [
             ("LF", "\n".join(lines), 5),
             ("CR only", "\r".join(lines), 5),
+            ("an #extension line", "\n".join(lines[:1] + ["#extension all : warn"] + lines[1:]), 6),
         ]
         folder = tempfile.mkdtemp(prefix="kettlemoor-gles-")
         self.addCleanup(os.rmdir, folder)
