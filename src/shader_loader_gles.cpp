@@ -131,6 +131,6 @@ std::string glesShaderText(const std::string &text, bool fragment)
     // The line after the precision keeps its number in the driver's
     // messages: GLSL ES numbers the line after "#line N" as N.
     size_t line = countLineEnds(text, insert) + (ended ? 1 : 2);
-    return es + "precision highp float;" + newline + "#line " + std::to_string(line) + newline +
-           text.substr(insert);
+    return es + "precision highp float; precision highp int;" + newline + "#line " + std::to_string(line) +
+           newline + text.substr(insert);
 }

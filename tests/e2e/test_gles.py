@@ -36,20 +36,24 @@ def float32(value):
     return struct.unpack("f", struct.pack("f", value))[0]
 
 
-def held_vertex(t):
-    """A writer of the shipped vertex stage with time held at t, as the
+def held_time(source, t):
+    """A writer of the shader at source with time held at t, as the
     programs set it (0.05 t formed in double and narrowed once)."""
     t = float(t)
     values = (float32(0.05 * t), float32(t), float32(2 * float32(t)), float32(3 * float32(t)))
     constant = "const vec4 time = vec4({});".format(", ".join(f"{v:.9g}" for v in values))
 
     def write(path):
-        with open(os.path.join(ASSETS, "shader.vert")) as f:
+        with open(source) as f:
             text = f.read()
         assert "uniform vec4 time;" in text
         with open(path, "w") as f:
             f.write(text.replace("uniform vec4 time;", constant))
     return write
+
+
+def held_vertex(t):
+    return held_time(os.path.join(ASSETS, "shader.vert"), t)
 
 
 class Gles(unittest.TestCase):
@@ -67,13 +71,13 @@ class Gles(unittest.TestCase):
         cls.sway.close()
         cls.screen.close()
 
-    def run_app(self, server, command, t, limits, ready):
+    def run_app(self, server, command, t, limits, ready, frag=os.path.join(ASSETS, "shader.frag")):
         """Runs command on server (the Xvfb or sway) with the shipped shader
         held at t; once the console matches ready and the window shows a
         picture that stays (not one flat colour), returns the console and the window's pixels as
         rgb24 rows, top first."""
         on_sway = server is self.sway
-        assets = {"shader.vert": held_vertex(t), "shader.frag": os.path.join(ASSETS, "shader.frag")}
+        assets = {"shader.vert": held_vertex(t), "shader.frag": frag}
         env = dict(limits, **(self.sway.env() if on_sway else {}))
         app = App(None if on_sway else self.screen, assets=assets, env=env, command=command)
         self.addCleanup(app.close)
@@ -141,6 +145,17 @@ class Gles(unittest.TestCase):
                         said = [re.sub(rb"FPS : \d+", b"", output[:re.search(ready, output).end()])
                                 for output in (core_output, es_output)]
                         self.assertEqual(said[1], said[0])
+
+    def test_ints_keep_their_32_bits_under_es(self):
+        # The wall's fixture paints t in milliseconds and the canvas's size
+        # as 24-bit ints, past what ES's default fragment precision for ints
+        # holds.
+        command = [os.environ["KETTLEMOOR_BIN"]]
+        ready = START_UP + rb"Time : 1\|"
+        pictures = [self.run_app(self.screen, command, "3600", limits, ready,
+                                 frag=held_time(fixture("wall.frag"), "3600"))[1]
+                    for limits in (CORE, PI_LIMITS)]
+        self.assertSamePicture(*pictures, "the wall fixture at 3600")
 
     def test_capture_stills_are_the_core_stills_under_es(self):
         out = tempfile.mkdtemp(prefix="kettlemoor-gles-")
