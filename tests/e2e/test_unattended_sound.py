@@ -36,9 +36,13 @@ def heard_seconds(card):
 
 
 class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
-    # The stops the issue measured: 3 s, and one long enough that a
-    # steer of 5 % would take ten minutes.
-    STOPS = (3, 30)
+    # The stops the issue measured: the show for 3 s, and for long enough
+    # that a steer of 5 % would take ten minutes. The show stopped whole
+    # holds its picture with its music; a sound server stopped for less
+    # than the two seconds that make a device lost lets the picture run on
+    # while the music waits, and resumes the music a second late: only
+    # the clock's jump closes that within the second.
+    STOPS = (("the show", 3), ("the show", 30), ("the sound server", 1))
 
     def gap(self, screen, x, y, card):
         """The picture's place in the music less the place heard, folded
@@ -52,9 +56,10 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
         return folded(picture - heard)
 
     def test_after_a_stop_the_picture_and_the_music_agree_within_a_second(self):
-        """The show stopped (SIGSTOP) for 3 s and then 30 s: one second after
-        each resume, and for a second more, the picture's place and the
-        music heard agree within a frame and a device buffer."""
+        """The show stopped (SIGSTOP) for 3 s and then 30 s, then its sound
+        server for 1 s: one second after each resume, and for a second
+        more, the picture's place and the music heard agree within a frame
+        and a device buffer."""
         wav = os.path.join(self.runtime, "ramp.wav")
         ramp_wav(wav)
         card = self.play_like_a_card(1.0)
@@ -75,11 +80,13 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
         fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)[1:]]
         ahead = 2.0 / max(1, min(fps)) + buffer + 0.01
         behind = ahead + 0.1
-        for stop in self.STOPS:
-            with self.subTest(f"stopped for {stop} s"):
-                app.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.server.send_signal, signal.SIGCONT)
+        for who, stop in self.STOPS:
+            with self.subTest(f"{who} stopped for {stop} s"):
+                stopped = app.process if who == "the show" else self.server
+                stopped.send_signal(signal.SIGSTOP)
                 time.sleep(stop)  # the stall itself, not a wait for an event
-                app.process.send_signal(signal.SIGCONT)
+                stopped.send_signal(signal.SIGCONT)
                 resumed = time.monotonic()
                 while time.monotonic() < resumed + 1:
                     time.sleep(0.01)
@@ -90,7 +97,7 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
                         gaps.append(gap)
                     time.sleep(0.02)
                 self.assertGreater(len(gaps), 10, "too few readings")
-                print(f"stopped {stop} s: from 1 s after the resume the picture stood "
+                print(f"{who} stopped {stop} s: from 1 s after the resume the picture stood "
                       f"{min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms from the music "
                       f"(bounds {-behind * 1000:.0f} and {ahead * 1000:.0f} ms)")
                 self.assertLess(max(gaps), ahead, "the picture ahead of the music")
