@@ -90,8 +90,11 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
                 resumed = time.monotonic()
                 while time.monotonic() < resumed + 1:
                     time.sleep(0.01)
+                # A busy machine spoils many reads (too slow to date): the
+                # reading goes on past the second until it has enough, never
+                # as long as the 5 % steer would need to close the gap.
                 gaps = []
-                while time.monotonic() < resumed + 2:
+                while time.monotonic() < resumed + 2 or (len(gaps) < 20 and time.monotonic() < resumed + 5):
                     gap = self.gap(screen, x, y, card)
                     if gap is not None:
                         gaps.append(gap)
@@ -162,9 +165,12 @@ class TheWallWaitsInLittleMemory(unittest.TestCase):
                 self.assertGreaterEqual(count, 25, "reports stopped")
 
     def test_with_a_near_epoch_the_music_enters_at_its_place(self):
-        """An epoch 3 s ahead: the device plays silence, then the ramp from
-        its first frame, where the clock has the entry."""
-        epoch = int(time.time()) + 3
+        """An epoch 10 s ahead: the device plays silence, then the ramp from
+        its first frame, where the clock has the entry. The entry comes 16 s
+        after the start at the soonest, far more than the slowest machine
+        takes to show the wall; a wall up only after it would seek into
+        the song."""
+        epoch = int(time.time()) + 10
         app, recording = self.wall(epoch)
         wall_less_monotonic = time.time() - time.monotonic()
         wait_until(lambda: recording.first_sound_at, ROOM, "the music in the file")
