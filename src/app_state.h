@@ -13,6 +13,10 @@ inline int32_t timeLoc = -1;
 // Where this screen's lower-left corner lies on a canvas larger than the
 // screen (the wall's); the show never sets it, so a shader reads (0, 0).
 inline int32_t viewportOriginLoc = -1;
+// The music's spectrum and waveform (music_spectrum.h), a texture on its own
+// unit, bound once when the program is set up.
+inline int32_t musicSpectrumLoc = -1;
+inline constexpr int musicSpectrumUnit = 1;
 
 // Asset paths, relative to the working directory: the program is started
 // from a directory that sits beside assets/.

@@ -7,6 +7,7 @@
 #include "music_feed.h"
 #include "music_pulls.h"
 #include "music_song.h"
+#include "music_spectrum.h"
 
 #include <SDL3/SDL.h>
 
@@ -16,8 +17,11 @@
 // The music's work is parted by job: music_song holds the decoded song and
 // its holders, music_feed puts it on the stream, music_pulls dates each pull
 // for the clock, music_device notices a lost device and opens it again, and
-// music_loading decodes a new song beside the picture. Here the first song
-// and its stream are opened.
+// music_loading decodes a new song beside the picture, and music_spectrum
+// analyses the song for the shaders. They depend one way: the device reads
+// only the song, the pulls the device, the feed the pulls, and a stream the
+// device opens again is handed back to the feed's own start-up. Here the
+// first song and its stream are opened, and the song let go of.
 
 bool loadMusic()
 {
@@ -43,6 +47,7 @@ bool decodeMusicFrom(const char *path)
         closeMusic();
         return false;
     }
+    spectrumSongChanged();
     return true;
 }
 
@@ -77,4 +82,23 @@ void beginPlayMusic()
 {
     // A device that fails to start stays silent; the picture goes on.
     SDL_ResumeAudioStreamDevice(musicDevice.stream);
+}
+
+void closeMusic()
+{
+    if (musicSong.holders == nullptr) {
+        return;
+    }
+#if SDL_VERSION_ATLEAST(3, 4, 0)
+    // A stream lets go of a queued copy when it reads on into the next one;
+    // the last copy has none after it. Flushed, it is let go of once played.
+    if (musicDevice.stream != nullptr) {
+        SDL_FlushAudioStream(musicDevice.stream);
+    }
+#endif
+    MusicHolders *holders = musicSong.holders;
+    musicSong.holders = nullptr;
+    musicSong.data = nullptr;
+    musicSong.length = 0;
+    dropMusicHolder(holders);
 }

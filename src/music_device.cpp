@@ -1,7 +1,5 @@
 #include "music.h"
 #include "music_device.h"
-#include "music_feed.h"
-#include "music_pulls.h"
 #include "music_song.h"
 
 #include <SDL3/SDL.h>
@@ -138,7 +136,7 @@ static bool deviceStalled(int queued, Uint64 now)
 
 // Collects a finished reopening: the new stream starts where the picture
 // expects the music to be, or the next attempt is scheduled.
-static void finishReopening(Uint64 now)
+static void finishReopening(Uint64 now, void (*startNewStream)())
 {
     SDL_WaitThread(reopening.worker, nullptr);
     reopening.worker = nullptr;
@@ -151,18 +149,17 @@ static void finishReopening(Uint64 now)
     reopening.reopenedStream = nullptr;
     reopening.failures = 0;
     SDL_SetAudioStreamFrequencyRatio(musicDevice.stream, musicDevice.ratio);
-    watchStream();
-    resumeOnNewStream();
+    startNewStream();
     watchDeviceFrom(SDL_GetAudioStreamQueued(musicDevice.stream), now);
 }
 
-bool keepMusicDevice(Uint64 now)
+bool keepMusicDevice(Uint64 now, void (*startNewStream)())
 {
     if (reopening.worker != nullptr) {
         if (SDL_GetAtomicInt(&reopening.done) == 0) {
             return false;
         }
-        finishReopening(now);
+        finishReopening(now, startNewStream);
     }
     if (musicDevice.stream == nullptr) {
         if (now >= reopening.nextAt) {

@@ -20,8 +20,10 @@ extern MusicDevice musicDevice;
 bool musicStreamInHand();
 
 // Keeps the stream alive across a lost device, once a frame; false while
-// there is none to put music into.
-bool keepMusicDevice(Uint64 now);
+// there is none to put music into. A stream opened after a lost one is
+// handed to startNewStream (the caller's: its pulls reported, its music
+// resumed) before it is watched for a stall.
+bool keepMusicDevice(Uint64 now, void (*startNewStream)());
 
 // Starts watching the stream for a stall afresh, from queued bytes at now.
 void watchDeviceFrom(int queued, Uint64 now);

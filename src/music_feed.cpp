@@ -238,11 +238,21 @@ void resetMusicFeed()
     feed.paused = false;
 }
 
-void resumeOnNewStream()
+// Starts the music again on a stream opened after a lost device, where the
+// picture last said it stands, unless it had not entered or is paused.
+static void resumeOnNewStream()
 {
     if (feed.entered && !feed.paused && musicSong.data != nullptr) {
         startMusicAt(songFrameAt(feed.pictureSongSeconds), false);
     }
+}
+
+// A stream opened after a lost device reports its pulls afresh and plays
+// on where the picture stands.
+static void startNewStream()
+{
+    watchStream();
+    resumeOnNewStream();
 }
 
 void frameUpdateMusic(double songSeconds)
@@ -252,7 +262,7 @@ void frameUpdateMusic(double songSeconds)
     }
     feed.pictureSongSeconds = songSeconds;
     Uint64 now = SDL_GetTicksNS();
-    if (!keepMusicDevice(now)) {
+    if (!keepMusicDevice(now, startNewStream)) {
         return;
     }
     SDL_AudioStream *stream = musicDevice.stream;

@@ -3,6 +3,7 @@
 #include "music_device.h"
 #include "music_pulls.h"
 #include "music_song.h"
+#include "music_spectrum.h"
 
 #include <SDL3/SDL.h>
 
@@ -164,6 +165,7 @@ bool musicTakeLoaded(double songSeconds, bool play)
     musicSong.length = loading.length;
     musicSong.holders = new MusicHolders{1, musicSong.data};
     loading.data = nullptr;
+    spectrumSongChanged();
     updatePullLatency();
     if (play) {
         musicPlayFrom(songSeconds);

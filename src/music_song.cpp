@@ -1,5 +1,4 @@
 #include "music.h"
-#include "music_device.h"
 #include "music_song.h"
 
 #include <SDL3/SDL.h>
@@ -55,25 +54,6 @@ uint64_t musicCopyFrames()
 int musicRate()
 {
     return musicSong.spec.freq;
-}
-
-void closeMusic()
-{
-    if (musicSong.holders == nullptr) {
-        return;
-    }
-#if SDL_VERSION_ATLEAST(3, 4, 0)
-    // A stream lets go of a queued copy when it reads on into the next one;
-    // the last copy has none after it. Flushed, it is let go of once played.
-    if (musicDevice.stream != nullptr) {
-        SDL_FlushAudioStream(musicDevice.stream);
-    }
-#endif
-    MusicHolders *holders = musicSong.holders;
-    musicSong.holders = nullptr;
-    musicSong.data = nullptr;
-    musicSong.length = 0;
-    dropMusicHolder(holders);
 }
 
 int musicReleases()

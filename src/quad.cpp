@@ -3,11 +3,14 @@
 #include "console_writer.h"
 #include "app_state.h"
 #include "gl_context.h"
+#include "music_clock.h"
+#include "music_spectrum.h"
 
 #include <glad/gl.h>
 
 #include <GLFW/glfw3.h>
 
+#include <cstdint>
 #include <cstdio>
 
 // Two triangles spanning clip space, so the fragment shader sees every pixel.
@@ -24,6 +27,31 @@ static const unsigned indices[] = {0, 1, 3, 1, 2, 3};
 // is only cleared.
 static bool programLinked = false;
 
+// The music texture's name (0 until a shader first asks for it) and the
+// texels sent each frame, kept here so a frame allocates nothing.
+static unsigned spectrumTexture = 0;
+static uint8_t spectrumTexels[2 * spectrumWidth];
+
+// Creates the music texture on its unit at its first use and leaves it bound
+// there for good; the unit is left active only while the texture is made.
+static void setupSpectrumTexture()
+{
+    if (spectrumTexture != 0) {
+        return;
+    }
+    spectrumAt(-1.0, spectrumTexels);
+    glActiveTexture(GL_TEXTURE0 + musicSpectrumUnit);
+    glGenTextures(1, &spectrumTexture);
+    glBindTexture(GL_TEXTURE_2D, spectrumTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, spectrumWidth, 2, 0, GL_RED, GL_UNSIGNED_BYTE, spectrumTexels);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 bool setupShaderInputs(int width, int height)
 {
     GLint linked = GL_FALSE;
@@ -34,11 +62,18 @@ bool setupShaderInputs(int width, int height)
     viewportSizeLoc = -1;
     timeLoc = -1;
     viewportOriginLoc = -1;
+    musicSpectrumLoc = -1;
     if (programLinked) {
         glUseProgram(shaderID);
         viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
         timeLoc = glGetUniformLocation(shaderID, "time");
         viewportOriginLoc = glGetUniformLocation(shaderID, "viewportOrigin");
+        musicSpectrumLoc = glGetUniformLocation(shaderID, "musicSpectrum");
+    }
+    spectrumWant(musicSpectrumLoc != -1);
+    if (musicSpectrumLoc != -1) {
+        setupSpectrumTexture();
+        glUniform1i(musicSpectrumLoc, musicSpectrumUnit);
     }
     consolePrintf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
     consolePrintf("shaderID:%d\r\n", shaderID);
@@ -79,6 +114,14 @@ void drawFrameAt(unsigned VAO, float t)
     // as rounded once, not twice.
     float timeValues[4] = {static_cast<float>(0.05 * t), t, t + t, 3.0f * t};
     glUniform4fv(timeLoc, 1, timeValues);
+    if (musicSpectrumLoc != -1) {
+        // From the t the shader sees, so every program drawing the same t
+        // sends the same texels.
+        spectrumAt(static_cast<double>(t) - musicEntrySeconds, spectrumTexels);
+        glActiveTexture(GL_TEXTURE0 + musicSpectrumUnit);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, spectrumWidth, 2, GL_RED, GL_UNSIGNED_BYTE, spectrumTexels);
+        glActiveTexture(GL_TEXTURE0);
+    }
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
 }

@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "music_spectrum.h"
 #include "quad.h"
 #include "shader_loader.h"
 #include "window_input.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -153,4 +155,57 @@ TEST_F(Quad, FailedLoadShowsTheClearColourWithoutGlErrors)
         drawFrame(VAO);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "program " << program;
     }
+}
+
+// A shader without musicSpectrum gets no texture and no upload; one with it
+// reads, on its unit, the texels of the music's place at the frame's t.
+TEST_F(Quad, MusicSpectrumOnlyForAShaderThatReadsIt)
+{
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); i++) {
+        tone[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 48000));
+    }
+    ASSERT_TRUE(spectrumSetSong(tone.data(), static_cast<int64_t>(tone.size()), 1, 48000));
+    drawFrameAt(VAO, 6.5f);
+    EXPECT_EQ(musicSpectrumLoc, -1);
+    GLint bound = -1;
+    glActiveTexture(GL_TEXTURE0 + musicSpectrumUnit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(bound, 0);
+
+    std::string dir = makeTempDir();
+    writeFile(dir + "/v", passVertex);
+    writeFile(dir + "/f",
+              "#version 330 core\nuniform sampler2D musicSpectrum;\nout vec4 color;\n"
+              "void main() { color = texelFetch(musicSpectrum, ivec2(gl_FragCoord.xy) % 512, 0); }\n");
+    shaderID = loadShader((dir + "/v").c_str(), (dir + "/f").c_str());
+    ASSERT_GT(shaderID, 0);
+    CaptureStdout();
+    setupShaderInputs(width, height);
+    GetCapturedStdout();
+    ASSERT_NE(musicSpectrumLoc, -1);
+    GLint unit = -1;
+    glGetUniformiv(shaderID, musicSpectrumLoc, &unit);
+    EXPECT_EQ(unit, musicSpectrumUnit);
+    for (float t : {5.0f, 6.5f, 6.75f}) {
+        drawFrameAt(VAO, t);
+        uint8_t want[2 * spectrumWidth], got[2 * spectrumWidth];
+        spectrumAt(static_cast<double>(t) - 6.04, want);
+        glActiveTexture(GL_TEXTURE0 + musicSpectrumUnit);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, got);
+        glActiveTexture(GL_TEXTURE0);
+        EXPECT_TRUE(std::equal(want, want + sizeof want, got)) << "at t " << t;
+    }
+    // The picture's bottom rows are the texture: the sampler reads unit 1.
+    uint8_t texels[2 * spectrumWidth];
+    spectrumAt(6.75 - 6.04, texels);
+    unsigned char rgba[4];
+    glReadBuffer(GL_BACK);
+    glReadPixels(21, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    EXPECT_EQ(rgba[0], texels[21]);
+    EXPECT_GT(texels[21], 200); // 1 kHz is bin 21 of 46.875 Hz
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    spectrumClear();
 }

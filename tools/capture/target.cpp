@@ -4,7 +4,9 @@
 #include "colour_target.h"
 #include "report.h"
 #include "signals.h"
+#include "sound.h"
 #include "gl_context.h"
+#include "music_spectrum.h"
 #include "quad.h"
 #include "shader_loader.h"
 
@@ -15,6 +17,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -106,6 +109,15 @@ bool openTarget(int width, int height)
     glViewport(0, 0, width, height);
     if (!loadShaders(width, height)) {
         complain("the shaders in ../assets/ did not load");
+        return false;
+    }
+    // The music's texture needs the song, also for a still.
+    Music music;
+    if (musicSpectrumLoc != -1 &&
+        (!loadMusicSamples(&music) ||
+         !spectrumSetSong(music.samples.data(), static_cast<int64_t>(music.samples.size()) / music.channels,
+                          music.channels, music.rate))) {
+        complain("the music in ../assets/ could not be analysed for the shader's musicSpectrum");
         return false;
     }
     unsigned VBO, EBO;
