@@ -144,11 +144,24 @@ class TheWallWaitsInLittleMemory(unittest.TestCase):
         day 3 s into the run. Each shows its window and reports, and for
         30 s neither the resident memory nor its peak pass 150 MB."""
         now = int(time.time())
-        runs = {"an epoch a day ahead": self.wall(now + 86400),
-                "the clock stepped back a day": self.wall(now - 100, {"KETTLEMOOR_WALL_TEST_STEP": "3,-86400"})}
-        for app, _ in runs.values():
+        # The sanitizer keeps freed blocks back, up to 256 MB, before it
+        # lets them be used again: they would count as held.
+        held_back = {}
+        if os.environ.get("KETTLEMOOR_PRELOAD"):
+            options = os.environ.get("ASAN_OPTIONS")
+            held_back["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=4"
+        runs = {"an epoch a day ahead": self.wall(now + 86400, held_back),
+                "the clock stepped back a day": self.wall(now - 100,
+                                                          dict(held_back, KETTLEMOOR_WALL_TEST_STEP="3,-86400"))}
+        # A sanitizer build holds a few hundred megabytes of its own from the
+        # start (shadow memory): there the bound is on what the wall takes
+        # after its first report.
+        own = {name: 0 for name in runs}
+        for name, (app, _) in runs.items():
             app.window()
             app.wait_output(rb"Time : \d+\|FPS : \d+\r\n")
+            if os.environ.get("KETTLEMOOR_PRELOAD"):
+                own[name] = status_kib(app.process.pid, "VmRSS") or 0
         end = time.monotonic() + 30
         peaks = {name: 0 for name in runs}
         while time.monotonic() < end:
@@ -158,9 +171,9 @@ class TheWallWaitsInLittleMemory(unittest.TestCase):
             time.sleep(0.2)
         for name, (app, _) in runs.items():
             with self.subTest(name):
-                print(f"{name}: at most {peaks[name] / 1024:.0f} MB")
+                print(f"{name}: at most {peaks[name] / 1024:.0f} MB ({own[name] / 1024:.0f} MB not counted)")
                 self.assertIsNone(app.process.poll(), "the wall ended")
-                self.assertLess(peaks[name], 150 * 1024)
+                self.assertLess(peaks[name] - own[name], 150 * 1024)
                 count = len(re.findall(rb"Time : \d+\|FPS : \d+\r\n", app.output))
                 self.assertGreaterEqual(count, 25, "reports stopped")
 
