@@ -65,6 +65,14 @@ MISSING_FFMPEG = (b"kettlemoor-capture: ffmpeg is not installed: a video or a st
                   b"PATH (--check-flashes needs neither)\n")
 
 
+# What a Raspberry Pi 4 or 5 (Mesa's v3d) offers, set on llvmpipe: desktop
+# GL 3.1 and ES 3.1. Mesa's shader cache would answer one run's compile from
+# another's.
+PI_LIMITS = {"MESA_GL_VERSION_OVERRIDE": "3.1", "MESA_GLSL_VERSION_OVERRIDE": "140",
+             "MESA_GLES_VERSION_OVERRIDE": "3.1", "MESA_EXTENSION_OVERRIDE": "-GL_ARB_ES3_2_compatibility",
+             "MESA_SHADER_CACHE_DISABLE": "true"}
+
+
 # Upper bounds on waits for things that are not under test (a window to map,
 # a report to come, the process to end). A sanitizer build on a busy 2-core
 # machine can be several times slower than a normal one, and a run that

@@ -14,18 +14,13 @@ import unittest
 
 from Xlib import X
 
-from harness import ASSETS, ROOM, App, Screen, fixture, wait_until
+from harness import ASSETS, PI_LIMITS, ROOM, App, Screen, fixture, wait_until
 from test_capture import decode_rgb
 from test_wayland import Sway
 
 CAPTURE = os.environ["KETTLEMOOR_CAPTURE"]
 STUDIO = os.environ["KETTLEMOOR_STUDIO"]
 WALL = os.environ["KETTLEMOOR_WALL"]
-# What a Pi 4 or 5 (Mesa's v3d) offers; Mesa's shader cache would answer
-# one run's compile from another's.
-PI_LIMITS = {"MESA_GL_VERSION_OVERRIDE": "3.1", "MESA_GLSL_VERSION_OVERRIDE": "140",
-             "MESA_GLES_VERSION_OVERRIDE": "3.1", "MESA_EXTENSION_OVERRIDE": "-GL_ARB_ES3_2_compatibility",
-             "MESA_SHADER_CACHE_DISABLE": "true"}
 CORE = {"MESA_SHADER_CACHE_DISABLE": "true"}
 SIZE = (1920, 1080)
 TIMES = ("3", "10.04", "10.29", "3600")

@@ -1,5 +1,5 @@
 """scripts/release packages the builds the test command made into one
-folder: the three artefacts, each carrying the licence, and one SHA256SUMS
+folder: the six artefacts, each carrying the licence, and one SHA256SUMS
 over them. A second run makes it again whole; a run that fails leaves the
 last one as it was and nothing beside it."""
 import fcntl
@@ -17,8 +17,12 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 SCRIPT = os.path.join(ROOT, "scripts", "release")
 VERSION = os.environ["KETTLEMOOR_VERSION"]
 ZIP = f"kettlemoor-{VERSION}-windows-x86_64.zip"
+WEB = f"kettlemoor-{VERSION}-web.zip"
 TARBALL = f"kettlemoor-{VERSION}-linux-x86_64.tar.gz"
 DEB = f"kettlemoor_{VERSION}_amd64.deb"
+ARM64_TARBALL = f"kettlemoor-{VERSION}-linux-arm64.tar.gz"
+ARM64_DEB = f"kettlemoor_{VERSION}_arm64.deb"
+ALL = [ZIP, TARBALL, DEB, ARM64_TARBALL, ARM64_DEB, WEB]
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
@@ -48,10 +52,10 @@ class ReleaseFolder(unittest.TestCase):
                               timeout=480)
 
     def assertWhole(self):
-        self.assertEqual(sorted(os.listdir(self.folder)), sorted(["SHA256SUMS", ZIP, TARBALL, DEB]))
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(["SHA256SUMS", *ALL]))
         with open(os.path.join(self.folder, "SHA256SUMS")) as f:
             listed = sorted(line.split("  ", 1)[1] for line in f.read().splitlines())
-        self.assertEqual(listed, sorted([ZIP, TARBALL, DEB]))
+        self.assertEqual(listed, sorted(ALL))
         # As a downloader checks it.
         check = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.folder,
                                capture_output=True, text=True)
@@ -67,22 +71,35 @@ class ReleaseFolder(unittest.TestCase):
         top = ZIP[:-len(".zip")]
         with zipfile.ZipFile(os.path.join(self.folder, ZIP)) as archive:
             self.assertEqual(archive.read(f"{top}/LICENSE"), self.licence)
-        top = TARBALL[:-len(".tar.gz")]
-        with tarfile.open(os.path.join(self.folder, TARBALL)) as archive:
-            self.assertEqual(archive.extractfile(f"{top}/LICENSE").read(), self.licence)
-        listing = subprocess.run(["dpkg-deb", "--contents", os.path.join(self.folder, DEB)],
-                                 stdout=subprocess.PIPE, text=True, check=True).stdout
-        icons = sorted(int(line.split("/hicolor/")[1].split("x")[0]) for line in listing.splitlines()
-                       if "/usr/share/icons/hicolor/" in line and line.endswith("/apps/kettlemoor.png"))
-        self.assertEqual(icons, sorted(ICON_SIZES))
-        tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(self.folder, DEB)],
-                              stdout=subprocess.PIPE, check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(tree)) as archive:
-            copyright = archive.extractfile("./usr/share/doc/kettlemoor/copyright").read()
-        self.assertIn(self.licence.rstrip(b"\n"), copyright)
-        self.assertIn(b"GLFW", copyright)
-        self.assertIn(b"SDL3", copyright)
-        self.assertIn(b"Wayland protocol", copyright)
+        # The web zip is the page's folder as a web server takes it.
+        top = WEB[:-len(".zip")]
+        with zipfile.ZipFile(os.path.join(self.folder, WEB)) as archive:
+            self.assertEqual(archive.read(f"{top}/LICENSE"), self.licence)
+            names = set(archive.namelist())
+        for name in ("index.html", "kettlemoor.js", "kettlemoor.wasm", "README.txt", "assets/shader.vert",
+                     "assets/shader.frag", "assets/music.wav"):
+            self.assertIn(f"{top}/{name}", names)
+        for tarball in (TARBALL, ARM64_TARBALL):
+            top = tarball[:-len(".tar.gz")]
+            with tarfile.open(os.path.join(self.folder, tarball)) as archive:
+                self.assertEqual(archive.extractfile(f"{top}/LICENSE").read(), self.licence)
+        for deb, architecture in ((DEB, "amd64"), (ARM64_DEB, "arm64")):
+            path = os.path.join(self.folder, deb)
+            found = subprocess.run(["dpkg-deb", "--field", path, "Architecture"], stdout=subprocess.PIPE, text=True,
+                                   check=True).stdout.strip()
+            self.assertEqual(found, architecture)
+            listing = subprocess.run(["dpkg-deb", "--contents", path], stdout=subprocess.PIPE, text=True,
+                                     check=True).stdout
+            icons = sorted(int(line.split("/hicolor/")[1].split("x")[0]) for line in listing.splitlines()
+                           if "/usr/share/icons/hicolor/" in line and line.endswith("/apps/kettlemoor.png"))
+            self.assertEqual(icons, sorted(ICON_SIZES))
+            tree = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], stdout=subprocess.PIPE, check=True).stdout
+            with tarfile.open(fileobj=io.BytesIO(tree)) as archive:
+                copyright = archive.extractfile("./usr/share/doc/kettlemoor/copyright").read()
+            self.assertIn(self.licence.rstrip(b"\n"), copyright)
+            self.assertIn(b"GLFW", copyright)
+            self.assertIn(b"SDL3", copyright)
+            self.assertIn(b"Wayland protocol", copyright)
 
         # A second run over a folder someone has added to and whose sums
         # went stale: the same names, and sums of what is there now.

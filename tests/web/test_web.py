@@ -1,0 +1,219 @@
+"""The show's page in headless Chromium: served on 127.0.0.1 by the test,
+driven over the DevTools protocol."""
+
+import base64
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import recording
+from browser import Browser, Server
+
+SITE = os.environ["KETTLEMOOR_WEB_SITE"]
+FIXTURES = os.environ["KETTLEMOOR_FIXTURES"]
+REPORT = re.compile(r"^Time : (\d+)\|FPS : (\d+)$")
+# Far above the slowest machine's time to start the page and draw a few
+# frames on SwiftShader.
+START_LIMIT = 120
+ENDED = "The show has ended."
+
+
+def pixels(png):
+    """The screenshot's RGB bytes, width and height."""
+    size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=png, stdout=subprocess.PIPE,
+                          check=True).stdout.split()
+    rgb = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"], input=png, stdout=subprocess.PIPE,
+                         check=True).stdout
+    return rgb, int(size[0]), int(size[1])
+
+
+def pixel(image, x, y):
+    rgb, width, _ = image
+    at = (y * width + x) * 3
+    return tuple(rgb[at:at + 3])
+
+
+class Page:
+    """The built page in a folder of its own, with the show's files (the
+    shipped ones unless the test brings its own; None leaves one out)."""
+
+    def __init__(self, test, files=None, autoplay=True, tap=False):
+        self.folder = tempfile.mkdtemp(prefix="kettlemoor-web-")
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        for name in os.listdir(SITE):
+            if name != "assets":
+                shutil.copy(os.path.join(SITE, name), self.folder)
+        os.mkdir(os.path.join(self.folder, "assets"))
+        chosen = {name: os.path.join(SITE, "assets", name) for name in ("shader.vert", "shader.frag", "music.wav")}
+        chosen.update(files or {})
+        for name, source in chosen.items():
+            if source is not None:
+                target = os.path.join(self.folder, "assets", name)
+                if isinstance(source, bytes):
+                    with open(target, "wb") as out:
+                        out.write(source)
+                else:
+                    shutil.copy(source, target)
+        self.server = Server(self.folder)
+        test.addCleanup(self.server.close)
+        self.browser = Browser(autoplay=autoplay)
+        test.addCleanup(self.browser.close)
+        if tap:
+            with open(os.path.join(os.path.dirname(__file__), "tap.js")) as script:
+                self.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script.read())
+
+    def recorded(self, seconds):
+        """The tap's recording once it holds seconds of sound after the
+        music's entry, as 16-bit stereo bytes, and its rate."""
+        b = self.browser
+        rate = b.wait(lambda: b.evaluate("(window.kettlemoorTap || {}).rate"), START_LIMIT, "the tap")
+        entry = b.wait(lambda: b.evaluate("window.kettlemoorTap.entry()"), START_LIMIT, "the music's entry")
+        want = entry + int(seconds * rate)
+        # The music is real time: a minute of it takes a minute.
+        b.wait(lambda: b.evaluate("window.kettlemoorTap.frames") >= want, seconds + START_LIMIT, "the recording")
+        chunks = []
+        for at in range(0, want, 1 << 18):
+            count = min(1 << 18, want - at)
+            chunks.append(base64.b64decode(b.evaluate("window.kettlemoorTap.take(%d, %d)" % (at, count))))
+        return b"".join(chunks), rate
+
+    def open(self, url=None, scale=1):
+        b = self.browser
+        b.page("Emulation.setDeviceMetricsOverride", width=640, height=360, deviceScaleFactor=scale, mobile=False)
+        b.page("Page.navigate", url=url or self.server.url)
+
+    def reports(self):
+        return [line for line in self.browser.console() if REPORT.match(line)]
+
+    def wait_for_reports(self, count):
+        return self.browser.wait(lambda: len(self.reports()) >= count and self.reports(), START_LIMIT,
+                                 "%d report lines" % count)
+
+    def notice(self):
+        # None until the page's document is there: a navigation is answered
+        # before it loads.
+        return self.browser.evaluate("(document.getElementById('notice') || {}).textContent")
+
+
+class PlayingTest(unittest.TestCase):
+    def test_start_up_reports_full_screen_and_escape(self):
+        page = Page(self)
+        b = page.browser
+        page.open()
+        reports = page.wait_for_reports(2)
+        # The desktop's start-up lines, then a report a second.
+        self.assertEqual(b.console()[:2], ["viewportSizeLoc:2", "shaderID:4"])
+
+        # F11 enters full screen; the browser's own way out is kept, and the
+        # show does not go back without the viewer.
+        b.key("F11", "F11", 122)
+        b.wait(lambda: b.evaluate("document.fullscreenElement === document.getElementById('canvas')"),
+               START_LIMIT, "full screen")
+        b.evaluate("document.exitFullscreen()")
+        left = len(page.reports())
+        page.wait_for_reports(left + 2)
+        self.assertFalse(b.evaluate("!!document.fullscreenElement"))
+        b.key("F11", "F11", 122)
+        b.wait(lambda: b.evaluate("!!document.fullscreenElement"), START_LIMIT, "full screen again")
+        b.key("F11", "F11", 122)
+        b.wait(lambda: b.evaluate("!document.fullscreenElement"), START_LIMIT, "windowed again")
+
+        reports = page.wait_for_reports(10)
+        seconds = [int(REPORT.match(line).group(1)) for line in reports]
+        self.assertEqual(seconds[:10], list(range(1, 11)), reports)
+        self.assertTrue(all(int(REPORT.match(line).group(2)) > 0 for line in reports[1:]), reports)
+
+        # Escape: the show ends, its sound with it, and the page says so.
+        b.key("Escape", "Escape", 27)
+        b.wait(lambda: page.notice() == ENDED, START_LIMIT, "the end on the page")
+        self.assertTrue(b.evaluate("window.kettlemoorSounds().every(function(c) { return c.state == 'closed'; })"))
+        self.assertGreater(b.evaluate("window.kettlemoorSounds().length"), 0)
+        ended = len(page.reports())
+        # No frame after the end: a report would follow within two seconds.
+        b.evaluate("new Promise(function(done) { setTimeout(done, 2500); })")
+        self.assertEqual(len(page.reports()), ended)
+
+    def test_held_back_until_a_click(self):
+        page = Page(self, autoplay=False)
+        b = page.browser
+        page.open()
+        b.wait(lambda: page.notice() == "Click to start", START_LIMIT, "the click notice")
+        # Nothing has started: no line, no sound made.
+        b.evaluate("new Promise(function(done) { setTimeout(done, 1500); })")
+        self.assertEqual(page.reports(), [])
+        self.assertEqual(b.evaluate("window.kettlemoorSounds().length"), 0)
+        b.click(320, 180)
+        page.wait_for_reports(2)
+        self.assertEqual(page.notice(), "")
+        self.assertEqual(b.evaluate("window.kettlemoorSounds()[0].state"), "running")
+
+
+class SoundTest(unittest.TestCase):
+    def test_the_song_repeated_whole_for_a_minute(self):
+        # Recorded on the audio thread as the page played it: from the
+        # entry on, every frame of the WAV in order, across the loop's
+        # seam, with no block dropped or doubled.
+        page = Page(self, tap=True)
+        page.open()
+        played, rate = page.recorded(60)
+        song_rate, song = recording.song_frames(os.path.join(SITE, "assets", "music.wav"))
+        self.assertEqual(rate, song_rate)
+        entry, start, faults = recording.faults(played, song)
+        self.assertIsNotNone(entry, "no sound at all")
+        self.assertEqual(start, 0)
+        self.assertEqual(faults, [])
+        self.assertGreater(len(played) // recording.FRAME - entry, len(song) // recording.FRAME)
+
+
+class ShowFilesTest(unittest.TestCase):
+    def test_own_show_fills_the_page_at_the_screen_density(self):
+        # The probe's red follows the viewport across, its green follows
+        # viewportSize up: at twice the CSS pixels both must be the drawing
+        # buffer's.
+        page = Page(self, {"shader.vert": os.path.join(FIXTURES, "probe.vert"),
+                           "shader.frag": os.path.join(FIXTURES, "probe.frag"),
+                           "music.wav": os.path.join(FIXTURES, "wav", "pcm_s16_stereo.wav")})
+        b = page.browser
+        page.open(scale=2)
+        page.wait_for_reports(2)
+        self.assertEqual(b.evaluate("[canvas.width, canvas.height]"), [1280, 720])
+        image = pixels(b.screenshot())
+        self.assertEqual(image[1:], (1280, 720))
+        for x, y in ((10, 10), (640, 360), (1270, 710), (320, 600)):
+            red, green, _ = pixel(image, x, y)
+            self.assertAlmostEqual(red, 255 * (x + 0.5) / 1280, delta=3, msg=(x, y))
+            self.assertAlmostEqual(green, 255 * (720 - y - 0.5) / 720, delta=3, msg=(x, y))
+
+    def test_shader_that_does_not_compile(self):
+        broken = b"#version 330 core\nout vec4 color;\nvoid main()\n{\n    color = nothing;\n}\n"
+        page = Page(self, {"shader.frag": broken})
+        b = page.browser
+        page.open()
+        page.wait_for_reports(2)
+        console = b.console()
+        self.assertIn("ERROR::SHADER::FRAGMENT::COMPILATION_FAILED", console)
+        self.assertTrue(any("nothing" in line for line in console), console)
+        self.assertEqual(pixel(pixels(b.screenshot()), 320, 180), (51, 77, 77))
+
+    def test_missing_music(self):
+        page = Page(self, {"music.wav": None})
+        b = page.browser
+        page.open()
+        message = "Failed to Load WAV at ../assets/music.wav"
+        b.wait_for_line(lambda line: line == message, START_LIMIT, "the music's message")
+        b.wait(lambda: page.notice() == message + "\n" + ENDED, START_LIMIT, "the message on the page")
+
+    def test_opened_as_a_file(self):
+        page = Page(self)
+        b = page.browser
+        page.open(url="file://" + os.path.join(page.folder, "index.html"))
+        line = b.wait_for_line(lambda line: "must be served" in line, START_LIMIT, "the file:// line")
+        self.assertIn("python3 -m http.server", line)
+        self.assertEqual(page.notice(), line)
+
+
+if __name__ == "__main__":
+    unittest.main()
