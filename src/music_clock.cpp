@@ -228,6 +228,11 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
     clock->lastNs = nowNs;
     MusicFit fit;
     clock->locked = musicClockFit(*clock, nowNs, rate, &fit);
+    // Before the first reading there is no music to wait for.
+    if (!clock->locked && clock->count == 0) {
+        clock->t += step;
+        return clock->t;
+    }
     if (!clock->locked) {
         // Fresh at the last step, then a pause in the pulls (none since,
         // or the newest the first after it), across one step far longer
@@ -246,8 +251,7 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
             paused = newestAt - seenAt > staleNs;
         }
         uint64_t stepNs = nowNs - lastNs;
-        bool held = clock->count > 0 && paused && seenAt + staleNs >= lastNs && stepNs > staleNs &&
-                    stepNs > 4 * lastStepNs;
+        bool held = paused && seenAt + staleNs >= lastNs && stepNs > staleNs && stepNs > 4 * lastStepNs;
         if (!held) {
             clock->t += step;
         }
