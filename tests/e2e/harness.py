@@ -3,8 +3,10 @@
 Each App gets a fresh directory holding assets/ and the working directory
 wd/ beside it, so the program's ../assets paths resolve to the fixtures.
 KETTLEMOOR_LAUNCHER names what starts the executable: empty for the Linux
-build, "wine" for the Windows one (in the prefix WINEPREFIX names).
+build, "wine" for the Windows one, in a copy of the prefix
+KETTLEMOOR_WINE_PREFIX names that is the suite's own.
 """
+import atexit
 import math
 import os
 import re
@@ -26,6 +28,48 @@ ASSETS = os.environ["KETTLEMOOR_ASSETS"]
 TITLE = "Solvarine - Kettlemoor"
 RATE = 48000
 FRAME = 8  # bytes in a float32 stereo sample frame
+
+
+def own_wine_prefix():
+    """Points WINEPREFIX at a copy of the made prefix for this suite alone:
+    programs in one prefix share its wineserver and its foreground, and each
+    test ends the wineserver, so suites side by side need a prefix each."""
+    made = os.environ.get("KETTLEMOOR_WINE_PREFIX")
+    if not WINDOWS or not made:
+        return
+    folder = tempfile.mkdtemp(prefix="kettlemoor-wine-")
+    os.environ["WINEPREFIX"] = os.path.join(folder, "prefix")
+    subprocess.run(["cp", "-a", made, os.environ["WINEPREFIX"]], check=True)
+
+    def remove():
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(folder, ignore_errors=True)
+    atexit.register(remove)
+
+
+own_wine_prefix()
+
+
+def sound_server_env(runtime, base=None):
+    """The environment for a PulseAudio of a test's own (with base, that
+    environment itself), or its clients' changes (None removes): its socket,
+    cookie and settings all under runtime, whatever the session names, so
+    servers side by side never meet."""
+    env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime}
+    for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "PULSE_SERVER", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
+                 "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_CLIENTCONFIG"):
+        env[name] = None
+    if base is None:
+        return env
+    full = dict(base)
+    for name, value in env.items():
+        if value is None:
+            full.pop(name, None)
+        else:
+            full[name] = value
+    full.pop("DISPLAY", None)
+    return full
 
 
 def fixture(name):
@@ -104,7 +148,7 @@ class Screen:
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
             wait_until(lambda: self.root.get_full_property(check, X.AnyPropertyType),
-                       10, "openbox to start")
+                       ROOM, "openbox to start")
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.name)

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ASSETS, TITLE, WINDOWS, App, ScreenTest, wait_until
+from harness import ASSETS, ROOM, TITLE, WINDOWS, App, ScreenTest, sound_server_env, wait_until
 
 REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)*)"
 
@@ -106,16 +106,15 @@ class NoDisplay(unittest.TestCase):
     def setUp(self):
         runtime = tempfile.mkdtemp(prefix="kettlemoor-pulse-")
         self.addCleanup(shutil.rmtree, runtime, True)
-        self.env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime, "SDL_AUDIO_DRIVER": None}
-        server_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=runtime)
-        server_env.pop("DISPLAY", None)
+        self.env = dict(sound_server_env(runtime), SDL_AUDIO_DRIVER=None)
+        server_env = sound_server_env(runtime, os.environ)
         server = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                                    "-L", "module-native-protocol-unix", "-L", "module-null-sink"],
                                   env=server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(server.wait)
         self.addCleanup(server.terminate)
         wait_until(lambda: subprocess.run(["pactl", "info"], env=server_env, capture_output=True).returncode == 0,
-                   10, "the sound server")
+                   ROOM, "the sound server")
 
     def test_exits_255_with_its_message_and_no_fault_run_after_run(self):
         for run in range(3):
