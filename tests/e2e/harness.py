@@ -38,8 +38,17 @@ def own_wine_prefix():
     if not WINDOWS or not made:
         return
     folder = tempfile.mkdtemp(prefix="kettlemoor-wine-")
-    os.environ["WINEPREFIX"] = os.path.join(folder, "prefix")
-    subprocess.run(["cp", "-a", made, os.environ["WINEPREFIX"]], check=True)
+    prefix = os.environ["WINEPREFIX"] = os.path.join(folder, "prefix")
+    # Its files are linked, not copied: 700 MB a suite written at once would
+    # hold up every other test's writes while the disk caught up. Wine only
+    # reads its libraries, and writes its registry anew beside the old and
+    # renames it over; the registry files are copied all the same, so that
+    # nothing a suite does reaches the made prefix.
+    subprocess.run(["cp", "-al", made, prefix], check=True)
+    for name in os.listdir(made):
+        if os.path.isfile(os.path.join(made, name)):
+            os.remove(os.path.join(prefix, name))
+            shutil.copy2(os.path.join(made, name), os.path.join(prefix, name))
 
     def remove():
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
@@ -397,7 +406,10 @@ class DiskRecording:
     moment the first sound reached the file is known."""
 
     def __init__(self):
-        handle, self.path = tempfile.mkstemp(prefix="kettlemoor-disk-", suffix=".raw")
+        # In memory: a write to disk can wait seconds on other work's
+        # writes, where a sound card never waits.
+        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        handle, self.path = tempfile.mkstemp(prefix="kettlemoor-disk-", suffix=".raw", dir=memory)
         os.close(handle)
         self.first_sound_at = None
         self.stopped = False

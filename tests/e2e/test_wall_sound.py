@@ -88,6 +88,26 @@ class SoundRun:
         # (seconds into the run, the place heard less the clock's, in seconds)
         self.samples = []
 
+    def keep_pace(self):
+        """Puts the device's thread on a realtime policy, as a sound
+        server's is: a card's clock keeps its pace whatever the machine
+        does, where the disk driver, left to the scheduler among a test
+        run's other work, fell 12 % behind its own (a 4 % device is then
+        beyond what the wall's rate can follow). Left as it is where the
+        machine does not allow it."""
+        pid = self.app.process.pid
+        found = []
+        for thread in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{thread}/comm") as f:
+                if f.read().startswith("SDLAudio"):
+                    found.append(int(thread))
+        assert found, f"{self.name}: no audio thread in {pid}"
+        for thread in found:
+            try:
+                os.sched_setscheduler(thread, os.SCHED_FIFO, os.sched_param(10))
+            except PermissionError:
+                pass
+
     def sample(self):
         """The last sample written against the system clock as the file's
         size was read; nothing when this process was held up between, or
@@ -184,6 +204,7 @@ class WallSoundHoldsTheClock(unittest.TestCase):
         everyone = runs + [step]
         for run in everyone:
             run.app.wait_output(rb"Time : 1\|")
+            run.keep_pace()
         end = time.monotonic() + SETTLED + HELD
         while time.monotonic() < end:
             for run in everyone:
