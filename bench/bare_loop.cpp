@@ -20,12 +20,12 @@ int main(int argc, char **argv)
     glfwInit();
     hintGLContext();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
-    GLFWwindow *window = glfwCreateWindow(1920, 1080, "Kettlemoor bare loop", nullptr, nullptr);
+    GLFWwindow *window = createContextWindow(1920, 1080, "Kettlemoor bare loop", false);
     if (window == nullptr) {
         return 1;
     }
     glfwMakeContextCurrent(window);
-    if (gladLoadGL(glfwGetProcAddress) == 0) {
+    if (!loadGLFunctions()) {
         return 1;
     }
     glViewport(0, 0, 1920, 1080);

@@ -2,7 +2,8 @@
 """Ten minutes of kettlemoor with a one-second WAV, so the music is refilled
 every second: peak RSS must be flat after the first minute and a report
 must come every second. Beside it, soak_queue drives the music unit as
-the frame loop does and checks the stream never holds more than two copies.
+the frame loop does and checks the stream never holds more than a copy
+past its two-second floor.
 SOAK_SECONDS shortens the run."""
 import os
 import re

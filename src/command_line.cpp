@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "console_writer.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -107,7 +109,7 @@ int parseCommandLine(int argc, char **argv, const CommandLine &line, std::vector
 {
     for (int i = 1; i < argc; i++) {
         if (std::string(argv[i]) == "--help") {
-            fputs(line.usage, stdout);
+            consolePrintf("%s", line.usage);
             return -1;
         }
         std::string name;

@@ -37,10 +37,26 @@ FILE *openToRead(const std::string &path)
     }
     return file;
 }
+
+// A directory is all that the attributes tell apart; a device or a pipe
+// under a plain path is not found at all.
+bool notRegularFile(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 #else
+#include <sys/stat.h>
+
 FILE *openToRead(const std::string &path)
 {
     return fopen(path.c_str(), "rb");
+}
+
+bool notRegularFile(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 #endif
 

@@ -14,6 +14,11 @@ bool readWholeFile(const std::string &path, std::string *bytes);
 // cannot. The caller closes it.
 FILE *openToRead(const std::string &path);
 
+// Whether something other than a regular file is at path: a named pipe, on
+// which an open waits for a writer that may never come, a directory, a
+// device. False when nothing is there, which the caller's open then words.
+bool notRegularFile(const std::string &path);
+
 #ifdef _WIN32
 // A path as Windows takes it. Paths here are UTF-8, as SDL reads them and
 // as std::filesystem::path::u8string() writes them; the C++ library's own

@@ -3,12 +3,56 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 void hintGLContext()
 {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+}
+
+// The context as hinted, and without robustness where that is refused.
+static GLFWwindow *tryContext(int width, int height, const char *title, bool robust)
+{
+    glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, robust ? GLFW_LOSE_CONTEXT_ON_RESET : GLFW_NO_ROBUSTNESS);
+    GLFWwindow *window = glfwCreateWindow(width, height, title, nullptr, nullptr);
+    if (window == nullptr && robust) {
+        glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_NO_ROBUSTNESS);
+        window = glfwCreateWindow(width, height, title, nullptr, nullptr);
+    }
+    return window;
+}
+
+// The errors of the attempts so far, held until it is known whether any
+// context was had.
+static std::vector<std::pair<int, std::string>> refusals;
+
+static void keepRefusal(int code, const char *description)
+{
+    refusals.emplace_back(code, description);
+}
+
+GLFWwindow *createContextWindow(int width, int height, const char *title, bool robust)
+{
+    refusals.clear();
+    GLFWerrorfun report = glfwSetErrorCallback(keepRefusal);
+    GLFWwindow *window = tryContext(width, height, title, robust);
+    size_t desktopRefusals = refusals.size();
+    if (window == nullptr) {
+        hintGLESContext();
+        window = tryContext(width, height, title, robust);
+    }
+    glfwSetErrorCallback(report);
+    if (window == nullptr && report != nullptr) {
+        for (size_t i = 0; i < desktopRefusals; i++) {
+            report(refusals[i].first, refusals[i].second.c_str());
+        }
+    }
+    refusals.clear();
+    return window;
 }
 
 int windowPlatform(const char *waylandDisplay, const char *display, const char *runtimeDir)

@@ -1,5 +1,7 @@
 #include "gpu_reset.h"
 
+#include "gl_context.h"
+
 #include <glad/gl.h>
 
 const char *gpuResetMessage(bool extension, unsigned status)
@@ -20,6 +22,17 @@ const char *gpuResetMessage(bool extension, unsigned status)
 
 const char *checkGpuReset()
 {
+    // Under ES the extensions' functions carry their suffixes; a desktop
+    // name there may still resolve, to a stub that answers nothing.
+    if (glesContext) {
+        if (GLAD_GL_KHR_robustness && glad_glGetGraphicsResetStatusKHR != nullptr) {
+            return gpuResetMessage(true, glGetGraphicsResetStatusKHR());
+        }
+        if (GLAD_GL_EXT_robustness && glad_glGetGraphicsResetStatusEXT != nullptr) {
+            return gpuResetMessage(true, glGetGraphicsResetStatusEXT());
+        }
+        return gpuResetMessage(false, GL_NO_ERROR);
+    }
     // The two extensions answer the same question under two names; the
     // driver may offer either.
     if (GLAD_GL_KHR_robustness && glad_glGetGraphicsResetStatus != nullptr) {

@@ -1,4 +1,5 @@
 #include "app_state.h"
+#include "console_writer.h"
 #include "discrete_gpu.h"
 #include "gpu_reset.h"
 #include "music.h"
@@ -24,7 +25,7 @@ int main(int, char **)
     setUpConsole();
     installStopHandlers();
     if (!SDL_Init(SDL_INIT_AUDIO)) {
-        puts("Failed to Initialize SDL with Audio\r");
+        consolePrintf("Failed to Initialize SDL with Audio\r\n");
         return -1;
     }
     if (!loadMusic()) {
@@ -80,7 +81,7 @@ int main(int, char **)
     }
 
     if (gpuLost != nullptr) {
-        fputs(gpuLost, stdout);
+        consolePrintf("%s", gpuLost);
     }
     serviceNotifyClose();
     letScreenSleep();

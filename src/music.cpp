@@ -1,5 +1,7 @@
 #include "music.h"
 
+#include "console_writer.h"
+#include "file_read.h"
 #include "app_state.h"
 #include "music_device.h"
 #include "music_feed.h"
@@ -29,15 +31,15 @@ bool loadMusicFrom(const char *path)
 
 bool decodeMusicFrom(const char *path)
 {
-    if (!SDL_LoadWAV(path, &musicSong.spec, &musicSong.data, &musicSong.length)) {
-        printf("Failed to Load WAV at %s", path);
+    if (notRegularFile(path) || !SDL_LoadWAV(path, &musicSong.spec, &musicSong.data, &musicSong.length)) {
+        consolePrintf("Failed to Load WAV at %s", path);
         return false;
     }
     musicSong.holders = new MusicHolders{1, musicSong.data};
     // A stream takes at most INT_MAX bytes in one put, and the loop puts a
     // whole copy at a time: longer music would never play.
     if (musicSong.length > static_cast<Uint32>(INT32_MAX)) {
-        printf("Failed to Load WAV at %s", path);
+        consolePrintf("Failed to Load WAV at %s", path);
         closeMusic();
         return false;
     }
@@ -49,7 +51,7 @@ bool openMusicStream()
     musicDevice.stream =
         SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &musicSong.spec, nullptr, nullptr);
     if (musicDevice.stream == nullptr) {
-        printf("Failed to open music");
+        consolePrintf("Failed to open music");
         closeMusic();
         return false;
     }

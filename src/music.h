@@ -23,8 +23,9 @@ void beginPlayMusic();
 
 // Starts the music at its first call, from songSeconds (where the picture
 // stands, counted from the music's entry; silence until then if negative),
-// then appends one whole copy whenever less than one copy is left queued,
-// so the loop never runs dry and never has a gap. Once per frame, on the
+// then appends whole copies whenever less than one copy, or less than a
+// slow frame's worth of sound, is left queued, so the loop never runs dry
+// and never has a gap, however short the song. Once per frame, on the
 // thread that initialised SDL: it also takes SDL's events, and when the
 // device is lost (removed, or no longer playing) opens the default device
 // again on a worker thread, trying again with a growing delay, and resumes
@@ -72,9 +73,16 @@ void closeMusic();
 // the last frameUpdateMusic.
 bool endMusic();
 
-// The refill decision: whether a stream holding queued bytes needs another
-// whole copy of copyBytes. No when queued is -1 (SDL cannot tell).
-bool musicNeedsCopy(int queued, uint32_t copyBytes);
+// Sound kept queued, whatever the song's length: a frame may come this
+// late (a heavy picture on a slow machine draws one every second or two)
+// and the device still has music to play. Silence before the entry is
+// queued no further ahead than this either.
+inline constexpr int musicFloorMs = 2000;
+
+// The refill decision: how many whole copies of copyBytes a stream holding
+// queued bytes needs so that at least one copy and floorBytes are queued.
+// None when queued is -1 (SDL cannot tell) or the song is empty.
+int64_t musicCopiesWanted(int queued, uint32_t copyBytes, int64_t floorBytes);
 
 // How long to wait before opening a lost device again after failures
 // failed attempts in a row: half a second, doubling, at most three.
@@ -106,5 +114,7 @@ const char *musicLoadingError();
 // plays on).
 bool musicTakeLoaded(double songSeconds, bool play);
 
-// Waits for a decoding under way and drops what it made; before endMusic.
-void musicStopLoading();
+// Drops what a finished decoding made; before endMusic. A decoding still
+// under way is left to run out with the process, so that a large song's
+// read never holds up the end: false then, and SDL must be left up for it.
+bool musicStopLoading();

@@ -1,5 +1,6 @@
 #include "music_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 static constexpr double nsPerSecond = 1e9;
@@ -117,12 +118,30 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
     if (nowNs > newestAt && nowNs - newestAt > staleNs) {
         return false;
     }
+    // A device that fell more than that behind its rate between two
+    // readings paused (the process or the server stopped, the machine
+    // slept) and started again from where it stood: a line through
+    // readings either side says nothing of either, and its first pulls
+    // after refill buffers as a new stream's do.
+    int after = 0;
+    uint64_t settledAt = clock.epochSeenAt + settleNs;
+    for (int i = clock.count - 1; i > 0; i--) {
+        int slot = (clock.first + i) % musicClockHistory;
+        int before = (clock.first + i - 1) % musicClockHistory;
+        double lag = static_cast<double>(clock.atNs[slot] - clock.atNs[before]) / nsPerSecond -
+                     static_cast<double>(clock.frame[slot] - clock.frame[before]) / rate;
+        if (lag > static_cast<double>(staleNs) / nsPerSecond) {
+            after = i;
+            settledAt = std::max(settledAt, clock.atNs[slot] + settleNs);
+            break;
+        }
+    }
     bool use[musicClockHistory];
     uint64_t oldestUsed = newestAt;
     for (int i = 0; i < clock.count; i++) {
         uint64_t at = clock.atNs[(clock.first + i) % musicClockHistory];
         bool recent = newestAt - at <= windowNs || i >= clock.count - fewestInWindow;
-        use[i] = at >= clock.epochSeenAt + settleNs && recent;
+        use[i] = i >= after && at >= settledAt && recent;
         if (use[i] && at < oldestUsed) {
             oldestUsed = at;
         }
@@ -187,23 +206,59 @@ double musicClockCorrection(double gapSeconds)
     return gapSeconds < 0 ? -correction : correction;
 }
 
+bool musicClockJumps(double gapSeconds)
+{
+    // The music is the show's clock, so the picture moves, not the sound:
+    // after a stall the music goes on from where it stopped, and the
+    // picture, which stopped with it, does the same. Steered at 5 %, a
+    // 3 s gap would take a minute, and 10 % at most would still take 30 s.
+    return std::fabs(gapSeconds) > musicClockJumpSeconds;
+}
+
 double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
 {
     if (nowNs <= clock->lastNs) {
         return clock->t;
     }
     double step = static_cast<double>(nowNs - clock->lastNs) / nsPerSecond;
+    uint64_t lastNs = clock->lastNs;
+    uint64_t lastStepNs = clock->lastStepNs;
+    clock->lastStepNs = nowNs - lastNs;
     clock->lastNs = nowNs;
     MusicFit fit;
     clock->locked = musicClockFit(*clock, nowNs, rate, &fit);
     if (!clock->locked) {
-        clock->t += step;
+        // Fresh at the last step, then a pause in the pulls (none since,
+        // or the newest the first after it), across one step far longer
+        // than the one before: the whole process was held (stopped,
+        // suspended), the device's thread with it, so the music stands
+        // where it stopped; t waits there too rather than running on alone
+        // and coming back. A picture drawn every few seconds takes such
+        // steps every time, with the device pulling meanwhile.
+        int newest = (clock->first + clock->count - 1) % musicClockHistory;
+        uint64_t newestAt = clock->atNs[newest];
+        uint64_t seenAt = newestAt;
+        bool paused = nowNs - newestAt > staleNs;
+        if (!paused && clock->count > 1) {
+            seenAt = clock->atNs[(newest + musicClockHistory - 1) % musicClockHistory];
+            paused = newestAt - seenAt > staleNs;
+        }
+        uint64_t stepNs = nowNs - lastNs;
+        bool held = clock->count > 0 && paused && seenAt + staleNs >= lastNs && stepNs > staleNs &&
+                    stepNs > 4 * lastStepNs;
+        if (!held) {
+            clock->t += step;
+        }
         return clock->t;
     }
     double pace = fit.framesPerSecond / rate;
     double since = static_cast<double>(static_cast<int64_t>(nowNs - fit.atNs)) / nsPerSecond;
     double music = musicEntrySeconds + (fit.frame + fit.framesPerSecond * since) / rate;
     double gap = music - (clock->t + step * pace);
+    if (musicClockJumps(gap)) {
+        clock->t = music;
+        return clock->t;
+    }
     // A picture drawn every few seconds would be carried past the music
     // and back, further each time: one step closes the gap at most.
     double most = std::fabs(gap) / step;

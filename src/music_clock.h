@@ -29,8 +29,9 @@ inline constexpr int musicClockHistory = 64;
 // The picture's clock, carried from frame to frame. Plain data: every
 // decision is made by the functions below from what they are handed.
 struct MusicClock {
-    double t;        // seconds, never folded
-    uint64_t lastNs; // the system time of the last step
+    double t;            // seconds, never folded
+    uint64_t lastNs;     // the system time of the last step
+    uint64_t lastStepNs; // and how long that step was
     // Readings of the current epoch, oldest first from `first`.
     uint64_t atNs[musicClockHistory];
     int64_t frame[musicClockHistory];
@@ -51,8 +52,9 @@ void musicClockObserve(MusicClock *clock, const MusicReading &reading);
 
 // The fitted line through the plausible readings: the music's frame at
 // system time atNs and frames per second of system time. False while there
-// is nothing to follow: too few readings, a stream that opened only just,
-// a device that has not pulled for a while, or a pace beyond 25 % of rate.
+// is nothing to follow: too few readings, a stream that opened (or resumed
+// after a pause of its music) only just, a device that has not pulled for
+// a while, or a pace beyond 25 % of rate.
 struct MusicFit {
     uint64_t atNs;
     double frame;
@@ -66,10 +68,19 @@ bool musicClockFit(const MusicClock &clock, uint64_t nowNs, int rate, MusicFit *
 // step's own clamp to 5 % off the system clock then decides).
 double musicClockCorrection(double gapSeconds);
 
+// A gap wider than this (a stall, a late resume, a suspend) is not
+// steered away over minutes: t takes the music's place at once.
+inline constexpr double musicClockJumpSeconds = 0.25;
+
+// Whether a gap of gapSeconds between the music and t is closed by t
+// taking the music's place rather than by the steer.
+bool musicClockJumps(double gapSeconds);
+
 // Advances t to system time nowNs and returns it: at the music's pace,
 // steered towards the music's place, when the readings can be followed,
-// else at the system clock's. t never steps back, and steps between 95 %
-// and 105 % of the system clock's step.
+// else at the system clock's. Steered, t never steps back and steps
+// between 95 % and 105 % of the system clock's step; across a gap that
+// musicClockJumps, it is set to the music's place, back or ahead.
 double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate);
 
 // The fold's period: the most whole copies of the music (copyFrames at

@@ -16,8 +16,12 @@ struct MusicFeed {
     bool entered;
     bool paused;
     double pictureSongSeconds;
+    // Frames of the silence before the entry still to be put: it is put as
+    // the queue drains, so a wait of a day costs no more than one of a
+    // second.
+    int64_t silenceLeft;
 };
-static MusicFeed feed = {false, false, 0};
+static MusicFeed feed = {false, false, 0, 0};
 
 // A cut is faded over this long, so it does not click.
 static constexpr int fadeMs = 5;
@@ -97,20 +101,51 @@ static void putFaded(int64_t at, int frames, bool in)
     SDL_free(raw);
 }
 
-// Queues frames of silence.
-static void putSilence(int64_t frames)
+// Queues frames of silence; returns how many it put.
+static int64_t putSilence(int64_t frames)
 {
     static Uint8 quiet[16384];
     int frameBytes = SDL_AUDIO_FRAMESIZE(musicSong.spec);
     SDL_memset(quiet, SDL_GetSilenceValueForFormat(musicSong.spec.format), sizeof quiet);
     int64_t chunk = static_cast<int64_t>(sizeof quiet) / frameBytes;
-    while (frames > 0) {
-        int64_t now = frames < chunk ? frames : chunk;
+    int64_t put = 0;
+    while (put < frames) {
+        int64_t now = frames - put < chunk ? frames - put : chunk;
         if (!SDL_PutAudioStreamData(musicDevice.stream, quiet, static_cast<int>(now * frameBytes))) {
-            return;
+            break;
         }
         musicPuts.frames += now;
-        frames -= now;
+        put += now;
+    }
+    return put;
+}
+
+// Tops the queue up to the floor: with the silence still due before the
+// entry, then with whole copies of the song from its start. Under the
+// stream's lock.
+static void topUpMusic()
+{
+    int frameBytes = SDL_AUDIO_FRAMESIZE(musicSong.spec);
+    int64_t floorBytes = static_cast<int64_t>(musicSong.spec.freq) * musicFloorMs / 1000 * frameBytes;
+    int queued = SDL_GetAudioStreamQueued(musicDevice.stream);
+    if (queued < 0) {
+        return;
+    }
+    if (feed.silenceLeft > 0) {
+        int64_t lacking = (floorBytes - queued + frameBytes - 1) / frameBytes;
+        if (lacking > 0) {
+            feed.silenceLeft -= putSilence(lacking < feed.silenceLeft ? lacking : feed.silenceLeft);
+        }
+        if (feed.silenceLeft > 0) {
+            return;
+        }
+        queued = SDL_GetAudioStreamQueued(musicDevice.stream);
+    }
+    // A failed put leaves the queue short, so the next frame tries again.
+    for (int64_t copies = musicCopiesWanted(queued, musicSong.length, floorBytes); copies > 0; copies--) {
+        if (!putMusicFrom(0)) {
+            break;
+        }
     }
 }
 
@@ -147,9 +182,9 @@ static void startMusicAt(int64_t from, bool fadeIn)
     musicPuts.epoch++;
     musicPuts.playing = true;
     int64_t copy = songCopyFrames();
+    feed.silenceLeft = 0;
     if (from < 0) {
-        putSilence(-from);
-        putMusicFrom(0);
+        feed.silenceLeft = -from;
     } else if (copy > 0) {
         int64_t offset = from % copy;
         int64_t fade = fadeFrames();
@@ -159,6 +194,7 @@ static void startMusicAt(int64_t from, bool fadeIn)
         }
         putMusicFrom(static_cast<Uint32>(offset * SDL_AUDIO_FRAMESIZE(musicSong.spec)));
     }
+    topUpMusic();
     SDL_UnlockAudioStream(musicDevice.stream);
 }
 
@@ -192,9 +228,10 @@ void frameUpdateMusic(double songSeconds)
         feed.entered = true;
         int64_t from = songFrameAt(songSeconds);
         startMusicAt(from < 0 ? from : 0, false);
-    } else if (musicPuts.playing && musicNeedsCopy(SDL_GetAudioStreamQueued(stream), musicSong.length)) {
-        // A failed put leaves the queue short, so the next frame tries again.
-        putMusicFrom(0);
+    } else if (musicPuts.playing) {
+        SDL_LockAudioStream(stream);
+        topUpMusic();
+        SDL_UnlockAudioStream(stream);
     }
     musicDevice.lastQueued = SDL_GetAudioStreamQueued(stream);
 }
@@ -227,11 +264,18 @@ void musicPause()
     }
 }
 
-bool musicNeedsCopy(int queued, uint32_t copyBytes)
+int64_t musicCopiesWanted(int queued, uint32_t copyBytes, int64_t floorBytes)
 {
     // Topping up while a whole copy is still queued gives the next frame a
-    // whole song's length to come round before the device could run dry.
-    // Compared in 64 bits, so neither side wraps; when SDL cannot tell (-1),
-    // a put every frame would pile up copies without bound.
-    return queued >= 0 && static_cast<int64_t>(queued) < static_cast<int64_t>(copyBytes);
+    // whole song's length to come round before the device could run dry;
+    // a song shorter than a slow frame needs as many copies as fill the
+    // floor. Counted in 64 bits, so neither side wraps; when SDL cannot
+    // tell (-1), a put every frame would pile up copies without bound.
+    if (queued < 0 || copyBytes == 0) {
+        return 0;
+    }
+    int64_t want =
+        floorBytes > static_cast<int64_t>(copyBytes) ? floorBytes : static_cast<int64_t>(copyBytes);
+    int64_t lacking = want - queued;
+    return lacking <= 0 ? 0 : (lacking + copyBytes - 1) / copyBytes;
 }

@@ -48,6 +48,9 @@ static bool sameAsPlaying()
 // empty) is left to SDL's own open, which words why as it always has.
 static bool decodeWav(const char *path, SDL_AudioSpec *spec, Uint8 **data, Uint32 *length)
 {
+    if (notRegularFile(path)) {
+        return SDL_SetError("not a regular file");
+    }
     std::string bytes;
     if (!readWholeFile(path, &bytes) || bytes.empty()) {
         return SDL_LoadWAV(path, spec, data, length);
@@ -168,9 +171,14 @@ bool musicTakeLoaded(double songSeconds, bool play)
     return true;
 }
 
-void musicStopLoading()
+bool musicStopLoading()
 {
     if (loading.worker != nullptr) {
+        if (SDL_GetAtomicInt(&loading.done) == 0) {
+            SDL_DetachThread(loading.worker);
+            loading.worker = nullptr;
+            return false;
+        }
         SDL_WaitThread(loading.worker, nullptr);
         loading.worker = nullptr;
     }
@@ -178,4 +186,5 @@ void musicStopLoading()
     loading.data = nullptr;
     SDL_free(loading.path);
     loading.path = nullptr;
+    return true;
 }

@@ -1,6 +1,8 @@
 #include "quad.h"
 
+#include "console_writer.h"
 #include "app_state.h"
+#include "gl_context.h"
 
 #include <glad/gl.h>
 
@@ -38,8 +40,8 @@ bool setupShaderInputs(int width, int height)
         timeLoc = glGetUniformLocation(shaderID, "time");
         viewportOriginLoc = glGetUniformLocation(shaderID, "viewportOrigin");
     }
-    printf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
-    printf("shaderID:%d\r\n", shaderID);
+    consolePrintf("viewportSizeLoc:%d\r\n", viewportSizeLoc);
+    consolePrintf("shaderID:%d\r\n", shaderID);
     if (viewportSizeLoc != -1) {
         glUniform2f(viewportSizeLoc, static_cast<float>(width), static_cast<float>(height));
     }
@@ -58,7 +60,10 @@ void setupQuad(unsigned *VAO, unsigned *VBO, unsigned *EBO)
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
     glEnableVertexAttribArray(0);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    // ES has no polygon modes, only filled triangles.
+    if (!glesContext) {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    }
 }
 
 void drawFrameAt(unsigned VAO, float t)

@@ -1,5 +1,8 @@
 #include "shader_loader.h"
 
+#include "console_writer.h"
+#include "gl_context.h"
+
 #include <glad/gl.h>
 
 #include <sys/stat.h>
@@ -11,27 +14,27 @@ int32_t getFileSize(FILE *file)
 {
     fpos_t start;
     if (fgetpos(file, &start) != 0) {
-        printf("get position failed");
+        consolePrintf("get position failed");
         return -1;
     }
     if (fseek(file, 0, SEEK_END) != 0) {
-        printf("Seek to end of file failed");
+        consolePrintf("Seek to end of file failed");
         return -1;
     }
     long size = ftell(file);
     if (size == -1) {
-        printf("Failed to get file position");
+        consolePrintf("Failed to get file position");
         return -1;
     }
     if (fsetpos(file, &start) != 0) {
-        printf("set position failed");
+        consolePrintf("set position failed");
         return -1;
     }
     // The size travels as int32 and the caller adds one byte for the
     // terminator. The loader checks this by path first; this catches a file
     // that grew past 2 GiB in between.
     if (size >= INT32_MAX) {
-        printf("File too large");
+        consolePrintf("File too large");
         return -1;
     }
     return static_cast<int32_t>(size);
@@ -47,21 +50,21 @@ static char *readText(const char *path)
     struct stat info;
     if (stat(path, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            printf("Is a directory: %s", path);
+            consolePrintf("Is a directory: %s", path);
             return nullptr;
         }
         if (!S_ISREG(info.st_mode)) {
-            printf("Not a regular file: %s", path);
+            consolePrintf("Not a regular file: %s", path);
             return nullptr;
         }
         if (info.st_size >= INT32_MAX) {
-            printf("File too large: %s", path);
+            consolePrintf("File too large: %s", path);
             return nullptr;
         }
     }
     FILE *file = fopen(path, "r");
     if (file == nullptr) {
-        printf("Cannot open %s", path);
+        consolePrintf("Cannot open %s", path);
         return nullptr;
     }
     int32_t size = getFileSize(file);
@@ -81,7 +84,7 @@ static char *readText(const char *path)
     bool failed = ferror(file) != 0;
     fclose(file);
     if (grew || failed) {
-        printf(grew ? "File grew while reading %s" : "Cannot read %s", path);
+        consolePrintf(grew ? "File grew while reading %s" : "Cannot read %s", path);
         free(text);
         return nullptr;
     }
@@ -119,6 +122,11 @@ static GLuint linkStages(GLuint vertex, GLuint fragment)
 static GLuint compileStage(GLenum stage, const char *text, const char *heading, std::string *log = nullptr)
 {
     GLuint shader = glCreateShader(stage);
+    std::string esText;
+    if (glesContext) {
+        esText = glesShaderText(text, stage == GL_FRAGMENT_SHADER);
+        text = esText.c_str();
+    }
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
     GLint status = 0;
@@ -133,7 +141,7 @@ static GLuint compileStage(GLenum stage, const char *text, const char *heading, 
         }
         char message[512] = "";
         glGetShaderInfoLog(shader, sizeof message, nullptr, message);
-        printf("ERROR::SHADER::%s::COMPILATION_FAILED\n%s\n", heading, message);
+        consolePrintf("ERROR::SHADER::%s::COMPILATION_FAILED\n%s\n", heading, message);
         glDeleteShader(shader);
         return 0;
     }
@@ -172,7 +180,7 @@ int32_t loadShader(const char *vertexPath, const char *fragmentPath)
         // carries on, and the GL ignores its use.
         char log[512] = "";
         glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        printf("ERROR::SHADER::PROGRAM::LINKING_FAILED\n%s\n", log);
+        consolePrintf("ERROR::SHADER::PROGRAM::LINKING_FAILED\n%s\n", log);
     }
     return static_cast<int32_t>(program);
 }

@@ -22,3 +22,13 @@ enum ShaderStep { shaderVertex, shaderFragment, shaderLink };
 // returns the linked program, or -1 with the failed step in *failed and the
 // driver's whole log for it in *log.
 int32_t buildShader(const char *vertexText, const char *fragmentText, ShaderStep *failed, std::string *log);
+
+// The GLSL ES 3.00 text of a shader written for GLSL 330 core, for an
+// OpenGL ES 3 (or WebGL 2) context: its "#version 330" line, with or
+// without "core", becomes "#version 300 es", and a fragment stage gets
+// "precision highp float;" after it, since ES names no default float
+// precision there, followed by a "#line" so that the driver's messages keep
+// the file's own line numbers. Any other text, a shader with no version
+// line or with another version included, is returned as it is, for the
+// driver to judge. Pure text work: no GL call.
+std::string glesShaderText(const std::string &text, bool fragment);

@@ -1,5 +1,6 @@
 #include "show_process.h"
 
+#include "console_writer.h"
 #include "music.h"
 #include "service_notify.h"
 
@@ -51,17 +52,20 @@ static void requestStop(int signal)
     // it at once.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 #endif
 
 // The report writes only twice a second, so unbuffered costs nothing.
 void setUpConsole()
 {
+    openStandardStreams();
     setvbuf(stdout, nullptr, _IONBF, 0);
 #ifdef _WIN32
     // The messages carry their own "\r\n"; text mode would write "\r\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    startConsoleWriter();
 }
 
 // SDL would turn these signals into a quit event that nothing here reads.
@@ -75,6 +79,8 @@ void installStopHandlers()
 #else
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
+    // The terminal closed: the commonest way a desktop ends the program.
+    std::signal(SIGHUP, requestStop);
 #endif
 }
 
@@ -90,6 +96,7 @@ void endAsStopped()
     if (stopSignal == 0) {
         return;
     }
+    flushConsoleWriter();
 #ifdef _WIN32
     ExitProcess(controlCExit);
 #else
@@ -118,7 +125,7 @@ bool reportSecond(int32_t *lastSecond, int32_t *frameCount)
     *lastSecond = static_cast<int32_t>(t);
     char line[64];
     snprintf(line, sizeof line, "Time : %i|FPS : %i", *lastSecond, *frameCount);
-    printf("%s\r\n", line);
+    consolePrintf("%s\r\n", line);
     serviceNotifyStatus(line);
     *frameCount = 0;
     return true;

@@ -8,12 +8,14 @@ struct GLFWwindow;
 // loop, the same way: the console, the stop signals, the audio's end and
 // the once-a-second report.
 
-// Every message reaches a pipe or file the moment it is written, even those
-// without a line end; on Windows the messages' own "\r\n" goes out as it is.
+// First thing in main: the standard streams open and the console's writer
+// started (console_writer). Every message reaches a pipe or file the moment
+// it is written, even those without a line end, and never waits for the
+// console; on Windows the messages' own "\r\n" goes out as it is.
 void setUpConsole();
 
-// Turns Ctrl+C and SIGTERM (on Windows also Ctrl+Break and closing the
-// console) into a stop request that the loop sees through stopRequested.
+// Turns Ctrl+C, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break and
+// closing the console) into a stop request that the loop sees through stopRequested.
 // Before SDL_Init, which reads the hint that keeps SDL's own handlers out.
 void installStopHandlers();
 

@@ -1,5 +1,6 @@
 #include "show_window.h"
 
+#include "console_writer.h"
 #include "gl_context.h"
 #include "window_icon.h"
 #include "window_input.h"
@@ -28,21 +29,16 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
     // A failed init shows up as a failed window creation.
     glfwInit();
     hintGLContext();
-    // A context that can tell of a GPU reset, where the driver offers one.
-    // GLFW leaves the request out where GLX or WGL lacks it, but hands it to
-    // EGL regardless, and an EGL driver without robustness (softpipe, under
-    // Wayland) then refuses the context: the window is asked for once more
-    // without it.
-    glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_LOSE_CONTEXT_ON_RESET);
     hintWindowAppId();
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
-    GLFWwindow *window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);
+    // A context that can tell of a GPU reset, where the driver offers one.
+    // GLFW leaves the request out where GLX or WGL lacks it, but hands it to
+    // EGL regardless, and an EGL driver without robustness (softpipe under
+    // Wayland, any Mesa driver for ES) then refuses the context, which is
+    // why it is asked for once more without.
+    GLFWwindow *window = createContextWindow(1920, 1080, title, true);
     if (window == nullptr) {
-        glfwWindowHint(GLFW_CONTEXT_ROBUSTNESS, GLFW_NO_ROBUSTNESS);
-        window = glfwCreateWindow(1920, 1080, title, nullptr, nullptr);
-    }
-    if (window == nullptr) {
-        puts("Failed to create GLFW window\r");
+        consolePrintf("Failed to create GLFW window\r\n");
         glfwTerminate();
         return nullptr;
     }
@@ -57,8 +53,8 @@ GLFWwindow *openShowWindow(const char *title, int *width, int *height)
     if (glfwGetPlatform() == GLFW_PLATFORM_WAYLAND) {
         glfwSwapInterval(0);
     }
-    if (gladLoadGL(glfwGetProcAddress) == 0) {
-        puts("Failed to initialize GLAD\r");
+    if (!loadGLFunctions()) {
+        consolePrintf("Failed to initialize GLAD\r\n");
         glfwTerminate();
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "window_input.h"
 
+#include "console_writer.h"
 #include "app_state.h"
 #include "music.h"
 #include "screen_awake.h"
@@ -63,7 +64,7 @@ void inputCallback(GLFWwindow *window, int key, int, int action, int)
 GLFWwindow *ToggleFullScreen(GLFWwindow *window)
 {
     if (window == nullptr) {
-        puts("GLFW window does not exist!\r");
+        consolePrintf("GLFW window does not exist!\r\n");
         return nullptr;
     }
     // Out of full screen, also while its monitor is away and GLFW has put

@@ -227,7 +227,8 @@ class Screen:
 class App:
     """One run of the executable with its own assets/ directory."""
 
-    def __init__(self, screen=None, assets=None, env=None, command=None, cwd=None, stderr=None):
+    def __init__(self, screen=None, assets=None, env=None, command=None, cwd=None, stderr=None,
+                 stdout=subprocess.PIPE):
         self.dir = tempfile.mkdtemp(prefix="kettlemoor-e2e-")
         os.mkdir(os.path.join(self.dir, "assets"))
         os.mkdir(os.path.join(self.dir, "wd"))
@@ -269,9 +270,11 @@ class App:
         if WINDOWS and stderr is None:
             self.wine_log = stderr = open(self.path("wine.log"), "w+b")
         self.process = subprocess.Popen(command or LAUNCHER + [BIN], cwd=cwd or os.path.join(self.dir, "wd"),
-                                        env=full_env, stdout=subprocess.PIPE, stderr=stderr)
+                                        env=full_env, stdout=stdout, stderr=stderr)
+        # Given a stdout of its own (a terminal, a pipe), the test reads it.
         self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        if self.process.stdout is not None:
+            self.reader.start()
 
     def asset(self, name):
         return os.path.join(self.dir, "assets", name)
@@ -355,7 +358,8 @@ class App:
             self.process.wait()
             raise AssertionError(f"the program did not exit within {timeout} s; it wrote {self.output[-200:]!r}"
                                  f"{self.wine_fault()}{stacks}")
-        self.reader.join(5)
+        if self.process.stdout is not None:
+            self.reader.join(5)
         if status < 0 and status != -(dies_of or 0):
             raise AssertionError(f"the program died of signal {-status}: {self.output!r}")
         fault = self.wine_fault()
@@ -380,8 +384,9 @@ class App:
             # none): the next run needs a fresh wineserver.
             subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
-        self.reader.join(5)
-        self.process.stdout.close()
+        if self.process.stdout is not None:
+            self.reader.join(5)
+            self.process.stdout.close()
         if self.wine_log is not None:
             self.wine_log.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -170,7 +170,9 @@ class CardRun(test_clock.Run):
         return (len(self.card.recorded) - self.first - self.card.silent) / FRAME / RATE
 
 
-class SoundServer(ScreenTest):
+class PrivateServer(ScreenTest):
+    """A sound server of the test's own, and ways to drain its sink."""
+
     def setUp(self):
         super().setUp()
         self.runtime = tempfile.mkdtemp(prefix="kettlemoor-pulse-")
@@ -296,6 +298,9 @@ class SoundServer(ScreenTest):
         self.addCleanup(card.done.set)
         return card
 
+
+
+class SoundServer(PrivateServer):
     def assert_picture_keeps_to_a_card(self, pace):
         """The picture holds to what a card playing at pace has played, as
         the disk-driver clock test holds it to the disk driver, and the

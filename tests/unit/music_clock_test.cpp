@@ -61,7 +61,7 @@ struct Device {
 // step: forward, and within 5 % of the system clock's. Returns the largest
 // gap between t and the music playing, in seconds, from checkFromNs on.
 double run(MusicClock *clock, Device *device, uint64_t fromNs, uint64_t endNs, uint64_t frameNs,
-           uint64_t checkFromNs, const std::string &name)
+           uint64_t checkFromNs, const std::string &name, bool mayJump = false)
 {
     double worst = 0;
     MusicReading reading{};
@@ -74,8 +74,11 @@ double run(MusicClock *clock, Device *device, uint64_t fromNs, uint64_t endNs, u
         double t = musicClockStep(clock, now, rate);
         double step = t - before;
         double system = static_cast<double>(now - last) / 1e9;
-        EXPECT_GE(step, system * 0.95 - 1e-9) << name << " at " << now / 1e9 << " s";
-        EXPECT_LE(step, system * 1.05 + 1e-9) << name << " at " << now / 1e9 << " s";
+        bool steered = step >= system * 0.95 - 1e-9 && step <= system * 1.05 + 1e-9;
+        // A jump lands on the music (to within the fit's jitter).
+        double landed = std::fabs(t - musicEntrySeconds - device->playing(now) / rate);
+        EXPECT_TRUE(steered || (mayJump && landed < 0.005))
+            << name << " at " << now / 1e9 << " s: a step of " << step << " s in " << system << " s";
         if (now >= checkFromNs) {
             double music = musicEntrySeconds + device->playing(now) / rate;
             worst = std::fmax(worst, std::fabs(t - music));
@@ -237,47 +240,96 @@ TEST(MusicClock, FollowsAStreamStartedAfreshOnlyOnceItHasSettled)
     EXPECT_FALSE(musicClockFit(clock, at + 130 * ms, rate, &fit)) << "a stream that opened only just";
 }
 
-// A device far behind the picture (one starved by a busy machine, or music
-// that starts later than the picture expected) is waited for at 95 % of
-// the system clock's pace, never less and never backwards.
-TEST(MusicClock, WaitsForMusicBehindAtFivePercentSlowAndNoMore)
-{
-    struct {
-        const char *name;
-        double pace;
-        double behind;
-    } cases[] = {{"a device 20 % slow", 0.8, 0.0}, {"music 2 s behind", 1.0, 2.0}};
-    for (const auto &c : cases) {
-        MusicClock clock;
-        musicClockStart(&clock, 0, 0);
-        Device device{c.pace, 1024, 2 * ms, 6 * second};
-        device.firstFrame = -static_cast<int64_t>(c.behind * rate);
-        double worst = run(&clock, &device, 0, 90 * second, 16 * ms, 80 * second, c.name);
-        if (c.pace == 1.0) {
-            EXPECT_LT(worst, 0.008) << c.name << ": caught up";
-        }
-    }
-}
-
-// A device a few percent off that the picture stands a second away from
-// (it stalled, or started late) is caught up at the full 5 % the system
-// clock allows, not at the device's own pace plus or less 5 %: within a
-// few milliseconds in about 15 s rather than 23.
-TEST(MusicClock, CatchesUpAtTheSystemClocksBoundWhateverTheDevicesPace)
+// Below a quarter second the gap is steered, every step within 5 % of the
+// system clock's: a fifth of a second on a device a few percent off is
+// caught up, and a device far behind (starved by a busy machine) is
+// waited for at 95 % until the gap passes a quarter second.
+TEST(MusicClock, SteersAGapUnderAQuarterSecondWithinFivePercent)
 {
     struct {
         const char *name;
         double pace;
         double ahead;
-    } cases[] = {{"music 1 s behind on a device 4.3 % fast", 1.043, -1.0},
-                 {"music 1 s ahead on a device 4.3 % slow", 0.957, 1.0}};
+        uint64_t endNs;
+    } cases[] = {{"music 0.2 s behind on a device 4.3 % fast", 1.043, -0.2, 30 * second},
+                 {"music 0.2 s ahead on a device 4.3 % slow", 0.957, 0.2, 30 * second},
+                 {"a device 20 % slow", 0.8, 0, 7500 * ms}};
     for (const auto &c : cases) {
         MusicClock clock;
         musicClockStart(&clock, 0, 0);
         Device device{c.pace, 1024, 2 * ms, 6 * second};
         device.firstFrame = static_cast<int64_t>(c.ahead * rate);
-        double worst = run(&clock, &device, 0, 30 * second, 16 * ms, 24 * second, c.name);
-        EXPECT_LT(worst, 0.008) << c.name;
+        double worst = run(&clock, &device, 0, c.endNs, 16 * ms, 20 * second, c.name);
+        if (c.endNs > 20 * second) {
+            EXPECT_LT(worst, 0.008) << c.name;
+        }
+    }
+}
+
+TEST(MusicClock, JumpsOnlyPastAQuarterSecond)
+{
+    struct {
+        double gap;
+        bool jumps;
+    } cases[] = {{0, false},     {0.1, false}, {-0.25, false}, {0.25, false},
+                 {0.2501, true}, {-0.3, true}, {3, true},      {-30, true}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(musicClockJumps(c.gap), c.jumps) << c.gap;
+    }
+}
+
+// Apart by more than a quarter second, t takes the music's place at once,
+// whichever side it is on: music that started late or early, a device that
+// resumed late after its server stalled (t ran on meanwhile), and the whole
+// process stopped for 3 s and 30 s with the device's thread (t waits where
+// the music stood rather than running on and coming back).
+TEST(MusicClock, TakesTheMusicsPlaceAcrossAWideGap)
+{
+    struct {
+        const char *name;
+        double ahead;      // music against the picture at the entry
+        uint64_t silentNs; // then the device stops pulling for this long
+        bool processHeld;  // and the picture is not drawn meanwhile
+        bool pullsFirst;   // the device pulls before the picture's first step
+    } cases[] = {
+        {"music 2 s behind", -2.0, 0, false, false},
+        {"music 1 s ahead", 1.0, 0, false, false},
+        {"a server stalled for 3 s", 0, 3 * second, false, false},
+        {"the process stopped for 3 s", 0, 3 * second, true, false},
+        {"the process stopped for 30 s", 0, 30 * second, true, false},
+        {"the process stopped for 3 s, the device first to pull after", 0, 3 * second, true, true},
+    };
+    for (const auto &c : cases) {
+        MusicClock clock;
+        musicClockStart(&clock, 0, 0);
+        Device device{1.0, 1024, 2 * ms, 6 * second};
+        device.firstFrame = static_cast<int64_t>(c.ahead * rate);
+        // A wide gap is gone within a second of the entry; the entry's own
+        // 40 ms is steered away in a few.
+        uint64_t check = c.ahead != 0 ? 7 * second : 14 * second;
+        double worst = run(&clock, &device, 0, 20 * second, 16 * ms, check, c.name, true);
+        EXPECT_LT(worst, 0.008) << c.name << ": after the entry";
+        if (c.silentNs == 0) {
+            continue;
+        }
+        // The music resumes where it stopped: the device plays on from its
+        // last frame, silentNs later.
+        uint64_t resume = 20 * second + c.silentNs;
+        Device resumed{1.0, 1024, 2 * ms, resume};
+        resumed.firstFrame = static_cast<int64_t>(std::llround(device.playing(20 * second)));
+        uint64_t from = 20 * second + 16 * ms;
+        if (c.processHeld) {
+            from = resume;
+            MusicReading first;
+            if (c.pullsFirst && resumed.reading(resume, &first)) {
+                musicClockObserve(&clock, first);
+            }
+            musicClockStep(&clock, resume, rate);
+            EXPECT_LT(std::fabs(clock.t - musicEntrySeconds - resumed.playing(resume) / rate), 0.05)
+                << c.name << ": t ran on alone";
+        }
+        worst = run(&clock, &resumed, from, resume + 10 * second, 16 * ms, resume + second, c.name, true);
+        EXPECT_LT(worst, 0.008) << c.name << ": within a second of the resume";
     }
 }
 

@@ -99,12 +99,20 @@ TEST_P(MusicEncodings, LoadAndPlayOrRefuse)
     beginPlayMusic();
     EXPECT_EQ(musicQueuedBytes(), 0) << "nothing plays before the first refill";
     frameUpdateMusic(0);
-    EXPECT_EQ(musicQueuedBytes(), length);
-    // The second copy joins once the device has taken some of the first.
-    int drained = waitForDraining(length);
-    EXPECT_LT(drained, length) << "the device should be draining the stream";
+    // Whole copies, the fewest that make the floor.
+    int frameBytes = length / static_cast<int>(musicCopyFrames());
+    int floorBytes = musicRate() * musicFloorMs / 1000 * frameBytes;
+    int copies = std::max(1, (floorBytes + length - 1) / length);
+    EXPECT_EQ(musicQueuedBytes(), copies * length);
+    // More whole copies join once the device has taken some of them.
+    int queued = copies * length;
+    int drained = waitForDraining(queued);
+    EXPECT_LT(drained, queued) << "the device should be draining the stream";
     frameUpdateMusic(0);
-    EXPECT_EQ(musicQueuedBytes(), drained + length);
+    int topped = musicQueuedBytes();
+    EXPECT_EQ((topped - drained) % length, 0) << "not whole copies";
+    EXPECT_GE(topped, std::max(floorBytes, length));
+    EXPECT_LT(topped, std::max(floorBytes, length) + length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,30 +171,37 @@ static std::string sawWav(double seconds, uint32_t rate = 44100)
 }
 
 // Frames at display rates for two seconds against the real-time dummy
-// device and half-second music: once started, the stream never runs dry and
-// never holds more than two copies.
-TEST_F(Music, QueueStaysBetweenOneAndTwoCopies)
+// device, for a song longer than a frame and one shorter: once started,
+// the stream never runs dry, never holds less than the floor less a
+// frame's drain, and never more than a copy past the floor.
+TEST_F(Music, QueueStaysBetweenTheFloorAndACopyMore)
 {
-    for (int frameMs : {16, 33}) {
-        std::string wav = sawWav(0.5);
-        writeFile(assets + "/music.wav", wav);
-        ASSERT_TRUE(loadMusic());
-        int length = static_cast<int>(wav.size()) - 44;
-        beginPlayMusic();
-        frameUpdateMusic(0);
-        int most = 0;
-        int least = length;
-        Uint64 end = SDL_GetTicks() + 2000;
-        while (SDL_GetTicks() < end) {
-            SDL_Delay(frameMs);
-            least = std::min(least, musicQueuedBytes());
+    constexpr int frame = 4;
+    constexpr int floorBytes = 44100 * musicFloorMs / 1000 * frame;
+    for (double seconds : {0.5, 0.01}) {
+        for (int frameMs : {16, 33}) {
+            std::string wav = sawWav(seconds);
+            writeFile(assets + "/music.wav", wav);
+            ASSERT_TRUE(loadMusic());
+            int length = static_cast<int>(wav.size()) - 44;
+            beginPlayMusic();
             frameUpdateMusic(0);
-            most = std::max(most, musicQueuedBytes());
+            int most = 0;
+            int least = INT32_MAX;
+            Uint64 end = SDL_GetTicks() + 2000;
+            while (SDL_GetTicks() < end) {
+                SDL_Delay(frameMs);
+                least = std::min(least, musicQueuedBytes());
+                frameUpdateMusic(0);
+                most = std::max(most, musicQueuedBytes());
+            }
+            // The dummy device takes a buffer at a time, and a busy machine
+            // sleeps long: a quarter second of drain is room enough.
+            EXPECT_GT(least, floorBytes - 44100 / 4 * frame)
+                << seconds << " s song, " << frameMs << " ms frames";
+            EXPECT_LE(most, floorBytes + length) << seconds << " s song, " << frameMs << " ms frames";
+            closeMusic();
         }
-        EXPECT_GT(most, length) << frameMs << " ms frames: a second copy should have joined";
-        EXPECT_LE(most, 2 * length) << frameMs << " ms frames";
-        EXPECT_GT(least, 0) << frameMs << " ms frames: the stream ran dry";
-        closeMusic();
     }
 }
 
@@ -209,10 +224,11 @@ TEST_F(Music, PlayFromAndPauseReplaceTheQueue)
         double from;
         int queued;
     } cases[] = {
-        {0.25, 33075 * frame},               // from a quarter in, faded in
-        {1.25, fade + 33075 * frame},        // a copy on: the same place
-        {-0.5, fade + 22050 * frame + copy}, // before the entry: silence first
-        {0.0, copy},                         // the start, whole: silence needs no fade
+        // Each is topped up with whole copies to the two seconds' floor.
+        {0.25, 33075 * frame + 2 * copy},        // from a quarter in, faded in
+        {1.25, fade + 33075 * frame + 2 * copy}, // a copy on: the same place
+        {-0.5, fade + 22050 * frame + 2 * copy}, // before the entry: silence first
+        {0.0, 2 * copy},                         // the start, whole: silence needs no fade
     };
     for (const auto &c : cases) {
         musicPlayFrom(c.from);
@@ -233,7 +249,37 @@ TEST_F(Music, PlayFromAndPauseReplaceTheQueue)
     frameUpdateMusic(0);
     EXPECT_LE(musicQueuedBytes(), fade) << "a paused stream was topped up";
     musicPlayFrom(0.5);
-    EXPECT_EQ(musicQueuedBytes(), 22050 * frame) << "nothing was playing to fade";
+    EXPECT_EQ(musicQueuedBytes(), 22050 * frame + 2 * copy) << "nothing was playing to fade";
+}
+
+// A wall whose epoch is a day ahead plays a day of silence first: it is put
+// as it plays, never more than the floor and one piece of it ahead, and
+// the device still counts the music from its entry.
+TEST_F(Music, ADaysSilenceBeforeTheEntryIsQueuedAsItPlays)
+{
+    writeFile(assets + "/music.wav", sawWav(1.0));
+    ASSERT_TRUE(loadMusic());
+    constexpr int frame = 4;
+    constexpr int most = 44100 * musicFloorMs / 1000 * frame + 16384;
+    beginPlayMusic();
+    constexpr double day = 86400.0;
+    musicPlayFrom(-day);
+    EXPECT_LE(musicQueuedBytes(), most) << "the wait was queued";
+    MusicReading reading;
+    Uint64 end = SDL_GetTicks() + 10000;
+    while (!musicReading(&reading) && SDL_GetTicks() < end) {
+        SDL_Delay(5);
+    }
+    ASSERT_TRUE(musicReading(&reading)) << "the device dates what it plays";
+    EXPECT_GE(reading.frame, static_cast<int64_t>(-day * 44100));
+    EXPECT_LT(reading.frame, static_cast<int64_t>((1 - day) * 44100));
+    end = SDL_GetTicks() + 1000;
+    while (SDL_GetTicks() < end) {
+        SDL_Delay(16);
+        frameUpdateMusic(0);
+        EXPECT_LE(musicQueuedBytes(), most);
+        EXPECT_GT(musicQueuedBytes(), 0) << "the silence ran dry";
+    }
 }
 
 // SDL holds back the last few frames of an unfinished stream for its
@@ -364,26 +410,33 @@ TEST_F(Music, EndingDoesNotWaitForADeviceThatIsSlowToClose)
     EXPECT_EQ(threadsNamed("Music"), 0) << "a worker outlived the end";
 }
 
-// The decision alone, for sizes no test should decode.
-TEST(MusicNeedsCopy, ComparesWithoutNarrowing)
+// The decision alone, for sizes no test should decode: whole copies until
+// one copy and the floor are queued, however short the song.
+TEST(MusicCopiesWanted, FillsOneCopyAndTheFloorWithoutNarrowing)
 {
     struct {
         int queued;
         uint32_t copy;
-        bool wanted;
+        int64_t floor;
+        int64_t wanted;
     } cases[] = {
-        {0, 0, false},                   // empty music never queues
-        {0, 1, true},                    // the first refill
-        {99, 100, true},                 // less than a copy left
-        {100, 100, false},               // a whole copy is still queued
-        {150, 100, false},               // between one and two copies
-        {0, 3u << 30, true},             // 3 GiB: does not wrap negative
-        {INT32_MAX, 0xFFFFFFFFu, true},  // the largest of both
-        {INT32_MAX, 0x7FFFFFFFu, false}, // the largest a put takes, queued
-        {-1, 100, false},                // SDL cannot tell: no blind puts
+        {0, 0, 1000, 0},                // empty music never queues
+        {0, 1, 0, 1},                   // the first refill, no floor
+        {99, 100, 50, 1},               // less than a copy left, floor met
+        {100, 100, 50, 0},              // a whole copy is still queued
+        {150, 100, 50, 0},              // between one and two copies
+        {100, 100, 1000, 9},            // a short song: up to the floor
+        {0, 40, 384000, 9600},          // five frames against two seconds
+        {383999, 40, 384000, 1},        // a byte short of the floor: a whole copy
+        {384000, 40, 384000, 0},        // the floor met exactly
+        {0, 3u << 30, 384000, 1},       // 3 GiB: does not wrap negative
+        {INT32_MAX, 0xFFFFFFFFu, 0, 1}, // the largest of both
+        {INT32_MAX, 0x7FFFFFFFu, 0, 0}, // the largest a put takes, queued
+        {-1, 100, 1000, 0},             // SDL cannot tell: no blind puts
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(musicNeedsCopy(c.queued, c.copy), c.wanted) << c.queued << " queued, copy of " << c.copy;
+        EXPECT_EQ(musicCopiesWanted(c.queued, c.copy, c.floor), c.wanted)
+            << c.queued << " queued, copy of " << c.copy << ", floor " << c.floor;
     }
 }
 

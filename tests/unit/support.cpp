@@ -18,13 +18,13 @@ GLFWwindow *openTestWindow(int width, int height)
     hintWindowPlatform();
     EXPECT_TRUE(glfwInit()) << "no display? run under Xvfb";
     hintGLContext();
-    GLFWwindow *window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+    GLFWwindow *window = createContextWindow(width, height, "test", false);
     EXPECT_NE(window, nullptr);
     if (window == nullptr) {
         return nullptr;
     }
     glfwMakeContextCurrent(window);
-    EXPECT_NE(gladLoadGL(glfwGetProcAddress), 0);
+    EXPECT_TRUE(loadGLFunctions());
     return window;
 }
 

@@ -18,10 +18,10 @@
 #include "sound.h"
 #include "target.h"
 
-#include <fcntl.h>
+#include "console_writer.h"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -67,20 +67,6 @@ static int capture(const Options &options, const Music &music)
     showProgress(frames, frames, true);
     reportWritten(options, frames);
     return 0;
-}
-
-// Started with a standard stream closed, the next file opened takes its
-// number: the X connection would become standard error, and a message
-// written there would break the X protocol and hang the tool in
-// glfwTerminate, deaf to every stop signal.
-static void openStandardStreams()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        // The lower numbers are open by now, so open takes this one.
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        }
-    }
 }
 
 int main(int argc, char **argv)

@@ -82,11 +82,11 @@ bool openTarget(int width, int height)
     if (ready) {
         hintGLContext();
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window = glfwCreateWindow(64, 64, "Solvarine - Kettlemoor capture", nullptr, nullptr);
+        window = createContextWindow(64, 64, "Solvarine - Kettlemoor capture", false);
     }
     if (window != nullptr) {
         glfwMakeContextCurrent(window);
-        ready = gladLoadGL(glfwGetProcAddress) != 0;
+        ready = loadGLFunctions();
     }
     blockStopSignals(false);
     if (window == nullptr) {

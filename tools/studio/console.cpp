@@ -1,10 +1,12 @@
 #include "console.h"
 
+#include "console_writer.h"
+
 #include <cstdio>
 
 void say(const std::string &line)
 {
-    printf("%s\r\n", line.c_str());
+    consolePrintf("%s\r\n", line.c_str());
 }
 
 std::string secondsText(double seconds)

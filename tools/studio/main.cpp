@@ -17,6 +17,7 @@
 #include "still.h"
 #include "timeline.h"
 
+#include "console_writer.h"
 #include "music.h"
 #include "music_clock.h"
 #include "quad.h"
@@ -29,14 +30,8 @@
 #include <GLFW/glfw3.h>
 #include <SDL3/SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 // How often the files are looked at. A save settles within two polls, so
 // a new picture is up within a quarter of a second plus the compile.
@@ -56,16 +51,6 @@ static struct {
     // The window title last set, so an unchanged one is not set again.
     std::string title;
 } studio;
-
-// Set by Ctrl+C or SIGTERM; the loop then ends as on a close request.
-static volatile std::sig_atomic_t stopSignal = 0;
-
-static void requestStop(int signal)
-{
-    stopSignal = signal;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
 
 // The music's place for the picture's, and whether it plays at all.
 static void followMusic()
@@ -198,12 +183,9 @@ static void pollFiles(GLFWwindow *window)
 // opened given back, when one of them cannot be had.
 static GLFWwindow *openStudio(int *width, int *height)
 {
-    // SDL would turn these signals into a quit event that nothing here reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
+    installStopHandlers();
     if (!SDL_Init(SDL_INIT_AUDIO)) {
-        puts("Failed to Initialize SDL with Audio\r");
+        consolePrintf("Failed to Initialize SDL with Audio\r\n");
         return nullptr;
     }
     if (!loadMusicFrom(studio.files.music.path.c_str())) {
@@ -231,7 +213,7 @@ static void runStudio(GLFWwindow *window, unsigned VAO)
     double nextPoll = lastTick + pollInterval;
     double fpsSince = lastTick;
     int frames = 0, fps = 0;
-    while (!glfwWindowShouldClose(window) && stopSignal == 0) {
+    while (!glfwWindowShouldClose(window) && !stopRequested()) {
         double now = glfwGetTime();
         if (timelineAdvance(&studio.timeline, now - lastTick)) {
             followMusic();
@@ -273,12 +255,7 @@ static void runStudio(GLFWwindow *window, unsigned VAO)
 
 int main(int argc, char **argv)
 {
-    // Each event line reaches a pipe or file the moment it is written.
-    setvbuf(stdout, nullptr, _IONBF, 0);
-#ifdef _WIN32
-    // The messages carry their own "\r\n"; text mode would write "\r\r\n".
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    setUpConsole();
     StudioOptions options;
     int status = parseStudioOptions(argc, argv, &options);
     if (status != 0) {
@@ -304,13 +281,10 @@ int main(int argc, char **argv)
     runStudio(window, VAO);
 
     glfwTerminate();
-    musicStopLoading();
-    if (endMusic()) {
+    bool decoded = musicStopLoading();
+    if (endMusic() && decoded) {
         SDL_Quit();
     }
-    if (stopSignal != 0) {
-        std::signal(stopSignal, SIG_DFL);
-        std::raise(stopSignal);
-    }
+    endAsStopped();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "sound.h"
 
 #include "app_state.h"
+#include "console_writer.h"
 #include "discrete_gpu.h"
 #include "gpu_reset.h"
 #include "music.h"
@@ -116,7 +117,7 @@ int main(int argc, char **argv)
     }
 
     if (gpuLost != nullptr) {
-        fputs(gpuLost, stdout);
+        consolePrintf("%s", gpuLost);
     }
     serviceNotifyClose();
     letScreenSleep();

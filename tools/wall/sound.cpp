@@ -1,5 +1,6 @@
 #include "sound.h"
 
+#include "console_writer.h"
 #include "clock.h"
 #include "music.h"
 #include "music_clock.h"
@@ -97,7 +98,7 @@ static void takeTestStep()
 bool startWallSound(int64_t epochNs)
 {
     if (!SDL_Init(SDL_INIT_AUDIO)) {
-        puts("Failed to Initialize SDL with Audio\r");
+        consolePrintf("Failed to Initialize SDL with Audio\r\n");
         return false;
     }
     // The song is decoded already: the picture's fold needs its length.
