@@ -124,13 +124,15 @@ IMPLAUSIBLE = 0.25
 JUMP = 0.25
 
 
-def unavoidable_gaps(samples):
+def unavoidable_gaps(samples, reach=0.0):
     """For each sample, the least and the most a picture running at 95 % to
     105 % of the system clock's pace must have stood from the music played:
     one that follows the music as closely as that allows, except across a
     stretch where the music stood still or raced, over which it may have
     run on. Both start where the picture was at the first sample (a device
-    starved before then may have left a gap that takes a while to close)."""
+    starved before then may have left a gap that takes a while to close).
+    Where a picture within reach of them was more than JUMP off the music,
+    the music's own place is allowed too: the clock puts it there."""
     gaps = []
     low = high = None
     last = None
@@ -146,9 +148,9 @@ def unavoidable_gaps(samples):
                 low = min(low, last_low + (1 - STEER) * step)
             if pace < 1 - IMPLAUSIBLE:
                 high = last_high + (1 + STEER) * step
-            if high - played > JUMP:
+            if high + reach - played > JUMP:
                 low = min(low, played)
-            if low - played < -JUMP:
+            if low - reach - played < -JUMP:
                 high = max(high, played)
         last, last_played, last_low, last_high = when, played, low, high
         gaps.append((low - played, high - played))
@@ -186,9 +188,6 @@ def assert_keeps_to_the_music(test, run):
     music."""
     samples = run.samples
     test.assertTrue(music_sampled(run), "less than 30 s of music")
-    unavoidable = unavoidable_gaps(samples)
-    print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
-          f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
     test.assertGreater(len(samples), SECONDS, "too few samples read whole")
     # A frame shows some time after its time was taken (drawn, then copied
     # to the screen): a frame, taken as the average frame of the slowest
@@ -206,6 +205,9 @@ def assert_keeps_to_the_music(test, run):
     gaps = [picture - played for picture, played, *_ in samples]
     behind = [max(frame, before) + late + run.buffer + 0.001 for _, _, _, before, late in samples]
     ahead = frame + run.buffer + 0.001
+    unavoidable = unavoidable_gaps(samples, reach=ahead)
+    print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
+          f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
     room = min(min(bound + gap - least, ahead - gap + most)
                for gap, (least, most), bound in zip(gaps, unavoidable, behind))
     print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, "

@@ -89,24 +89,27 @@ class SoundRun:
         self.samples = []
 
     def keep_pace(self):
-        """Puts the device's thread on a realtime policy, as a sound
-        server's is: a card's clock keeps its pace whatever the machine
-        does, where the disk driver, left to the scheduler among a test
-        run's other work, fell 12 % behind its own (a 4 % device is then
-        beyond what the wall's rate can follow). Left as it is where the
-        machine does not allow it."""
+        """Gives this wall machine the processor it would have to itself:
+        its device's thread on a realtime policy, as a sound server's is,
+        and its other threads ahead of the rest of a test run. Left to the
+        scheduler among a whole run's work, the disk driver fell 12 %
+        behind its own pace (beyond what the wall's rate can follow, where
+        a card keeps its clock) and the rate's steps came late. Left as it
+        is where the machine does not allow it."""
         pid = self.app.process.pid
-        found = []
+        threads = {}
         for thread in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{thread}/comm") as f:
-                if f.read().startswith("SDLAudio"):
-                    found.append(int(thread))
-        assert found, f"{self.name}: no audio thread in {pid}"
-        for thread in found:
-            try:
+                threads[int(thread)] = f.read()
+        device = [thread for thread, name in threads.items() if name.startswith("SDLAudio")]
+        assert device, f"{self.name}: no audio thread among {sorted(threads.values())}"
+        try:
+            for thread in threads:
+                os.setpriority(os.PRIO_PROCESS, thread, -10)
+            for thread in device:
                 os.sched_setscheduler(thread, os.SCHED_FIFO, os.sched_param(10))
-            except PermissionError:
-                pass
+        except PermissionError:
+            pass
 
     def sample(self):
         """The last sample written against the system clock as the file's
