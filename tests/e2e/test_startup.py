@@ -34,12 +34,18 @@ class Startup(ScreenTest):
             want = (255 * (px + 0.5) / 1920, 255 * (1080 - py - 0.5) / 1080)
             self.assertColour(first(x + px, y + py)[:2], want, slack=2)
         self.assertLess(abs(first(x + 10, y + 10)[2] - 255 * first_at / 16), 20)
+        first_done = time.monotonic()
         time.sleep(1)
+        second_taken = time.monotonic()
         second = self.screen.pixels()
-        elapsed = time.monotonic() - first_taken
+        second_done = time.monotonic()
         rise = second(x + 10, y + 10)[2] - first(x + 10, y + 10)[2]
-        # A frame or two of lag either side, on a slow build.
-        self.assertLess(abs(rise - 255 * elapsed / 16), 8, f"blue rose by {rise} in {elapsed:.2f} s")
+        # Each screenshot holds the picture of some moment while it was
+        # taken (on a busy machine that is a good part of a second), and a
+        # frame or two of lag either side on a slow build.
+        least, most = (255 * (second_taken - first_done) / 16 - 8, 255 * (second_done - first_taken) / 16 + 8)
+        self.assertTrue(least < rise < most, f"blue rose by {rise}, not {least:.0f} to {most:.0f}: screenshots "
+                        f"taken over {first_done - first_taken:.2f} s and {second_done - second_taken:.2f} s")
 
         app.wait_output(rb"Time : 3\|FPS : \d+\r\n")
         app.close_request()
