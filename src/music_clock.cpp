@@ -235,17 +235,20 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
         // where it stopped; t waits there too rather than running on alone
         // and coming back. A picture drawn every few seconds takes such
         // steps every time, with the device pulling meanwhile.
-        int newest = (clock->first + clock->count - 1) % musicClockHistory;
-        uint64_t newestAt = clock->atNs[newest];
-        uint64_t seenAt = newestAt;
-        bool paused = nowNs - newestAt > staleNs;
-        if (!paused && clock->count > 1) {
-            seenAt = clock->atNs[(newest + musicClockHistory - 1) % musicClockHistory];
-            paused = newestAt - seenAt > staleNs;
+        // With no reading yet there is no newest to look at.
+        bool held = false;
+        if (clock->count > 0) {
+            int newest = (clock->first + clock->count - 1) % musicClockHistory;
+            uint64_t newestAt = clock->atNs[newest];
+            uint64_t seenAt = newestAt;
+            bool paused = nowNs - newestAt > staleNs;
+            if (!paused && clock->count > 1) {
+                seenAt = clock->atNs[(newest + musicClockHistory - 1) % musicClockHistory];
+                paused = newestAt - seenAt > staleNs;
+            }
+            uint64_t stepNs = nowNs - lastNs;
+            held = paused && seenAt + staleNs >= lastNs && stepNs > staleNs && stepNs > 4 * lastStepNs;
         }
-        uint64_t stepNs = nowNs - lastNs;
-        bool held = clock->count > 0 && paused && seenAt + staleNs >= lastNs && stepNs > staleNs &&
-                    stepNs > 4 * lastStepNs;
         if (!held) {
             clock->t += step;
         }
