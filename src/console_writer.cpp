@@ -165,7 +165,8 @@ void consoleWrite(const char *text, size_t length)
     if (console->stopping) {
         // The end of the program: written here, as before the writer began.
         if (!console->gone) {
-            writeOut(text, length);
+            bool readerGone = false;
+            writeOut(text, length, &readerGone);
         }
         return;
     }
