@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,7 @@ struct ConsoleQueue {
     std::string queued;
     // Bytes the writer has taken from the queue and not yet put out.
     size_t writing = 0;
-    // The console's reader went away, or it failed: nothing more is written.
+    // The console's reader went away: nothing more is written.
     bool gone = false;
 };
 static ConsoleQueue *console = nullptr;
@@ -53,16 +54,19 @@ void openStandardStreams()
 #endif
 }
 
-// The whole of text to standard output, false once the console cannot take
-// it. The C library's stream is left out: its lock, held through a blocked
-// write, would hold up the program's exit.
-static bool writeOut(const char *text, size_t length)
+// The whole of text to standard output, false where the console cannot take
+// it now; *readerGone then says whether it never will. The C library's
+// stream is left out: its lock, held through a blocked write, would hold up
+// the program's exit.
+static bool writeOut(const char *text, size_t length, bool *readerGone)
 {
 #ifdef _WIN32
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (length > 0) {
         DWORD written = 0;
         if (!WriteFile(out, text, static_cast<DWORD>(length), &written, nullptr)) {
+            DWORD error = GetLastError();
+            *readerGone = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
             return false;
         }
         text += written;
@@ -74,7 +78,18 @@ static bool writeOut(const char *text, size_t length)
         if (written < 0 && errno == EINTR) {
             continue;
         }
+        // Standard output shared with a program that made it non-blocking:
+        // wait for room as a blocking write would. A stopped terminal says
+        // it has room while it takes nothing, hence the pause as well.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, -1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         if (written <= 0) {
+            // A full disk, say, may have room again for a later line.
+            *readerGone = written < 0 && errno == EPIPE;
             return false;
         }
         text += written;
@@ -93,10 +108,11 @@ static void runWriter()
         text.swap(console->queued);
         console->writing = text.size();
         hold.unlock();
-        bool written = writeOut(text.data(), text.size());
+        bool readerGone = false;
+        writeOut(text.data(), text.size(), &readerGone);
         hold.lock();
         console->writing = 0;
-        if (!written) {
+        if (readerGone) {
             console->gone = true;
             console->queued.clear();
             console->changed.notify_all();

@@ -46,7 +46,8 @@ void musicClockObserve(MusicClock *clock, const MusicReading &reading)
         clock->epoch = reading.epoch;
         clock->epochSeenAt = reading.atNs;
     } else {
-        int newest = (clock->first + clock->count - 1) % musicClockHistory;
+        // With no reading yet the slot read is any one; held needs one.
+        int newest = (clock->first + clock->count + musicClockHistory - 1) % musicClockHistory;
         if (reading.atNs <= clock->atNs[newest]) {
             return;
         }
@@ -227,6 +228,11 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
     clock->lastNs = nowNs;
     MusicFit fit;
     clock->locked = musicClockFit(*clock, nowNs, rate, &fit);
+    // Before the first reading there is no music to wait for.
+    if (!clock->locked && clock->count == 0) {
+        clock->t += step;
+        return clock->t;
+    }
     if (!clock->locked) {
         // Fresh at the last step, then a pause in the pulls (none since,
         // or the newest the first after it), across one step far longer
@@ -235,7 +241,8 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
         // where it stopped; t waits there too rather than running on alone
         // and coming back. A picture drawn every few seconds takes such
         // steps every time, with the device pulling meanwhile.
-        int newest = (clock->first + clock->count - 1) % musicClockHistory;
+        // With no reading yet the slot read is any one; held needs one.
+        int newest = (clock->first + clock->count + musicClockHistory - 1) % musicClockHistory;
         uint64_t newestAt = clock->atNs[newest];
         uint64_t seenAt = newestAt;
         bool paused = nowNs - newestAt > staleNs;
@@ -244,8 +251,7 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
             paused = newestAt - seenAt > staleNs;
         }
         uint64_t stepNs = nowNs - lastNs;
-        bool held = clock->count > 0 && paused && seenAt + staleNs >= lastNs && stepNs > staleNs &&
-                    stepNs > 4 * lastStepNs;
+        bool held = paused && seenAt + staleNs >= lastNs && stepNs > staleNs && stepNs > 4 * lastStepNs;
         if (!held) {
             clock->t += step;
         }

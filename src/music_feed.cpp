@@ -120,6 +120,35 @@ static int64_t putSilence(int64_t frames)
     return put;
 }
 
+// A song this short is put many copies to a put: a put of each copy alone
+// would cost SDL an allocation, and the device a call back, for every copy,
+// tens of thousands a second for a song of a frame or two.
+static Uint8 copiesBlock[16384];
+
+// Queues copies whole copies of a song no longer than half of copiesBlock,
+// as many to a put as the block holds. Copied by SDL, so the block is the
+// render thread's again once each put returns; a failed put leaves the
+// rest for the next frame.
+static void putShortCopies(int64_t copies)
+{
+    uint32_t length = musicSong.length;
+    int64_t perPut = static_cast<int64_t>(sizeof copiesBlock / length);
+    int64_t built = copies < perPut ? copies : perPut;
+    for (int64_t i = 0; i < built; i++) {
+        SDL_memcpy(copiesBlock + i * length, musicSong.data, length);
+    }
+    int frameBytes = SDL_AUDIO_FRAMESIZE(musicSong.spec);
+    int64_t put = 0;
+    while (put < copies) {
+        int64_t now = copies - put < built ? copies - put : built;
+        if (!SDL_PutAudioStreamData(musicDevice.stream, copiesBlock, static_cast<int>(now * length))) {
+            break;
+        }
+        musicPuts.frames += now * length / frameBytes;
+        put += now;
+    }
+}
+
 // Tops the queue up to the floor: with the silence still due before the
 // entry, then with whole copies of the song from its start. Under the
 // stream's lock.
@@ -142,7 +171,12 @@ static void topUpMusic()
         queued = SDL_GetAudioStreamQueued(musicDevice.stream);
     }
     // A failed put leaves the queue short, so the next frame tries again.
-    for (int64_t copies = musicCopiesWanted(queued, musicSong.length, floorBytes); copies > 0; copies--) {
+    int64_t copies = musicCopiesWanted(queued, musicSong.length, floorBytes);
+    if (copies > 1 && musicSong.length <= sizeof copiesBlock / 2) {
+        putShortCopies(copies);
+        return;
+    }
+    for (; copies > 0; copies--) {
         if (!putMusicFrom(0)) {
             break;
         }

@@ -14,8 +14,9 @@ inline constexpr int spectrumWidth = 512;
 inline constexpr int spectrumFftSize = 2 * spectrumWidth;
 inline constexpr int spectrumStepsPerSecond = 60;
 // Steps the smoothing remembers: 0.8 to this power is below -100 dB, and
-// with the window they span less than the second after the entry that the
-// picture's t never folds into, so a fold changes no texture.
+// at 16 kHz and more they span, with the window, less than the second after
+// the entry that the picture's t never folds into, so a fold changes no
+// texture (at lower rates the steps reaching past it weigh under -115 dB).
 inline constexpr int spectrumSmoothingSteps = 56;
 
 // Takes the mono mix of interleaved float samples (frames of channels at

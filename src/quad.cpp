@@ -52,6 +52,22 @@ static void setupSpectrumTexture()
     glActiveTexture(GL_TEXTURE0);
 }
 
+// The location of musicSpectrum when shaderID declares it as a sampler2D and
+// uses it, else -1: the music's texture means nothing to a uniform of
+// another type, and setting one would change its value or fail.
+static int32_t musicSpectrumLocation()
+{
+    const char *name = "musicSpectrum";
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(shaderID, 1, &name, &index);
+    if (index == GL_INVALID_INDEX) {
+        return -1;
+    }
+    GLint type = 0;
+    glGetActiveUniformsiv(shaderID, 1, &index, GL_UNIFORM_TYPE, &type);
+    return type == GL_SAMPLER_2D ? glGetUniformLocation(shaderID, name) : -1;
+}
+
 bool setupShaderInputs(int width, int height)
 {
     GLint linked = GL_FALSE;
@@ -68,7 +84,7 @@ bool setupShaderInputs(int width, int height)
         viewportSizeLoc = glGetUniformLocation(shaderID, "viewportSize");
         timeLoc = glGetUniformLocation(shaderID, "time");
         viewportOriginLoc = glGetUniformLocation(shaderID, "viewportOrigin");
-        musicSpectrumLoc = glGetUniformLocation(shaderID, "musicSpectrum");
+        musicSpectrumLoc = musicSpectrumLocation();
     }
     spectrumWant(musicSpectrumLoc != -1);
     if (musicSpectrumLoc != -1) {

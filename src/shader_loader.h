@@ -26,9 +26,11 @@ int32_t buildShader(const char *vertexText, const char *fragmentText, ShaderStep
 // The GLSL ES 3.00 text of a shader written for GLSL 330 core, for an
 // OpenGL ES 3 (or WebGL 2) context: its "#version 330" line, with or
 // without "core", becomes "#version 300 es", and a fragment stage gets
-// "precision highp float;" after it, since ES names no default float
-// precision there, followed by a "#line" so that the driver's messages keep
-// the file's own line numbers. Any other text, a shader with no version
-// line or with another version included, is returned as it is, for the
-// driver to judge. Pure text work: no GL call.
+// "precision highp float; precision highp int;" after it and the
+// "#extension" lines that follow it, since ES names no default float
+// precision there and its ints would otherwise be mediump (16 bits, where
+// GLSL 330's are 32), followed by a "#line" so that the driver's messages
+// keep the file's own line numbers. Any other text, a shader with no
+// version line or with another version included, is returned as it is, for
+// the driver to judge. Pure text work: no GL call.
 std::string glesShaderText(const std::string &text, bool fragment);

@@ -2,6 +2,39 @@
 
 #include <cctype>
 
+// Position of the line end at or after pos, or the text's size. GLSL ends
+// a line at "\r\n", "\n" or a lone "\r" alike.
+static size_t findLineEnd(const std::string &text, size_t pos)
+{
+    size_t end = text.find_first_of("\r\n", pos);
+    return end == std::string::npos ? text.size() : end;
+}
+
+// Length of the line end at pos, 0 where none is.
+static size_t lineEndLength(const std::string &text, size_t pos)
+{
+    if (pos >= text.size()) {
+        return 0;
+    }
+    if (text[pos] == '\r') {
+        return text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+    }
+    return text[pos] == '\n' ? 1 : 0;
+}
+
+// The number of line ends before pos.
+static size_t countLineEnds(const std::string &text, size_t pos)
+{
+    size_t lines = 0;
+    for (size_t i = 0; i < pos; i++) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines++;
+            i += lineEndLength(text, i) - 1;
+        }
+    }
+    return lines;
+}
+
 // Position just past the comments and white space at pos, which GLSL allows
 // before the version line.
 static size_t skipComments(const std::string &text, size_t pos)
@@ -10,7 +43,7 @@ static size_t skipComments(const std::string &text, size_t pos)
         if (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n') {
             pos++;
         } else if (text.compare(pos, 2, "//") == 0) {
-            pos = text.find('\n', pos);
+            pos = findLineEnd(text, pos);
         } else if (text.compare(pos, 2, "/*") == 0) {
             size_t end = text.find("*/", pos + 2);
             pos = end == std::string::npos ? end : end + 2;
@@ -62,11 +95,7 @@ std::string glesShaderText(const std::string &text, bool fragment)
     }
     // Only a line ending (or a comment) may follow; "compatibility" or
     // anything else is left for the driver to refuse.
-    size_t lineEnd = text.find('\n', pos);
-    size_t rest = lineEnd == std::string::npos ? text.size() : lineEnd;
-    if (rest > pos && text[rest - 1] == '\r') {
-        rest--;
-    }
+    size_t rest = findLineEnd(text, pos);
     bool lineComment = text.compare(pos, 2, "//") == 0;
     // A block comment that runs on past the line would swallow what
     // follows it here.
@@ -75,21 +104,33 @@ std::string glesShaderText(const std::string &text, bool fragment)
     if (pos != rest && !lineComment && !blockComment) {
         return text;
     }
-    std::string newline =
-        lineEnd != std::string::npos && lineEnd > 0 && text[lineEnd - 1] == '\r' ? "\r\n" : "\n";
+    size_t after = rest + lineEndLength(text, rest);
+    std::string newline = after > rest ? text.substr(rest, after - rest) : "\n";
     std::string es = text.substr(0, start) + "#version 300 es" + (pos == rest ? "" : " ") +
                      text.substr(pos, rest - pos) + newline;
-    if (fragment) {
-        // The line after the version line keeps its number in the
-        // driver's messages: GLSL ES numbers the line after "#line N" as N.
-        size_t lines = 2;
-        for (size_t i = 0; i < start; i++) {
-            lines += text[i] == '\n';
+    if (!fragment) {
+        return es + text.substr(after);
+    }
+    // GLSL ES takes "#extension" only before the first statement, so the
+    // precision goes after those that follow the version line.
+    size_t insert = after;
+    for (size_t at = skipComments(text, after); at < text.size() && text[at] == '#';
+         at = skipComments(text, insert)) {
+        size_t word = skipWord(text, skipBlanks(text, at + 1), "extension");
+        if (word == std::string::npos) {
+            break;
         }
-        es += "precision highp float;" + newline + "#line " + std::to_string(lines) + newline;
+        size_t end = findLineEnd(text, word);
+        insert = end + lineEndLength(text, end);
     }
-    if (lineEnd != std::string::npos) {
-        es += text.substr(lineEnd + 1);
+    es += text.substr(after, insert - after);
+    bool ended = lineEndLength(text, insert - 1) > 0;
+    if (insert > after && !ended) {
+        es += newline;
     }
-    return es;
+    // The line after the precision keeps its number in the driver's
+    // messages: GLSL ES numbers the line after "#line N" as N.
+    size_t line = countLineEnds(text, insert) + (ended ? 1 : 2);
+    return es + "precision highp float; precision highp int;" + newline + "#line " + std::to_string(line) +
+           newline + text.substr(insert);
 }

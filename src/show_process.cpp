@@ -45,6 +45,10 @@ static BOOL WINAPI consoleEvent(DWORD event)
     return TRUE;
 }
 #else
+// Started with SIGHUP ignored (nohup): the program is to outlive its
+// terminal, so a hang-up stays ignored.
+static bool hangUpIgnored = false;
+
 static void requestStop(int signal)
 {
     stopSignal = signal;
@@ -52,7 +56,9 @@ static void requestStop(int signal)
     // it at once.
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
+    if (!hangUpIgnored) {
+        std::signal(SIGHUP, SIG_DFL);
+    }
 }
 #endif
 
@@ -80,7 +86,11 @@ void installStopHandlers()
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     // The terminal closed: the commonest way a desktop ends the program.
-    std::signal(SIGHUP, requestStop);
+    struct sigaction hangUp;
+    hangUpIgnored = sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN;
+    if (!hangUpIgnored) {
+        std::signal(SIGHUP, requestStop);
+    }
 #endif
 }
 

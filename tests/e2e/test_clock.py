@@ -118,6 +118,11 @@ STEER = 0.05
 # more than a quarter off): over such a stretch it may run on at up to
 # 5 % fast where the music stood, or at 5 % slow where it raced.
 IMPLAUSIBLE = 0.25
+# Past a quarter second apart the picture is not steered but takes the
+# music's place at once. The program sees the music up to a device buffer
+# and its fit's few milliseconds from the file, so it may jump a little
+# short of that, by the file.
+JUMP = 0.25 - 0.05
 
 
 def unavoidable_gaps(samples):
@@ -125,8 +130,10 @@ def unavoidable_gaps(samples):
     105 % of the system clock's pace must have stood from the music played:
     one that follows the music as closely as that allows, except across a
     stretch where the music stood still or raced, over which it may have
-    run on. Both start where the picture was at the first sample (a device
-    starved before then may have left a gap that takes a while to close)."""
+    run on; and, once that may leave it more than JUMP off, one that has
+    jumped onto the music. Both start where the picture was at the first
+    sample (a device starved before then may have left a gap that takes a
+    while to close)."""
     gaps = []
     low = high = None
     last = None
@@ -142,6 +149,10 @@ def unavoidable_gaps(samples):
                 low = min(low, last_low + (1 - STEER) * step)
             if pace < 1 - IMPLAUSIBLE:
                 high = last_high + (1 + STEER) * step
+            if high - played > JUMP:
+                low = min(low, played)
+            if played - low > JUMP:
+                high = max(high, played)
         last, last_played, last_low, last_high = when, played, low, high
         gaps.append((low - played, high - played))
     return gaps
@@ -174,7 +185,8 @@ def sample_music(run):
 def assert_keeps_to_the_music(test, run):
     """Every sample has the picture within one frame and one device buffer
     of the music played, beyond what the device's pace made unavoidable,
-    over at least SECONDS of music, and the picture never goes back."""
+    over at least SECONDS of music, and the picture never goes back but
+    by a jump onto the music."""
     samples = run.samples
     test.assertTrue(music_sampled(run), "less than 30 s of music")
     unavoidable = unavoidable_gaps(samples)
@@ -207,8 +219,10 @@ def assert_keeps_to_the_music(test, run):
     test.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
                      "the device's pace made unavoidable (gap, unavoidable from, to, in seconds): "
                      + ", ".join(f"({g:.3f}, {a:.3f}, {b:.3f})" for g, a, b in over))
-    places = [picture for picture, *_ in samples]
-    test.assertEqual(places, sorted(places), "the picture went back")
+    # Back only by a jump onto the music, from further ahead of it than that.
+    back = [(before, after) for (before, played, *_), (after, *_) in zip(samples, samples[1:])
+            if after < before and before - played <= JUMP]
+    test.assertFalse(back, "the picture went back, not by a jump onto the music (from, to)")
 
 
 class PictureFollowsTheMusic(unittest.TestCase):

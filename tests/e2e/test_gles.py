@@ -31,20 +31,24 @@ def float32(value):
     return struct.unpack("f", struct.pack("f", value))[0]
 
 
-def held_vertex(t):
-    """A writer of the shipped vertex stage with time held at t, as the
+def held_time(source, t):
+    """A writer of the shader at source with time held at t, as the
     programs set it (0.05 t formed in double and narrowed once)."""
     t = float(t)
     values = (float32(0.05 * t), float32(t), float32(2 * float32(t)), float32(3 * float32(t)))
     constant = "const vec4 time = vec4({});".format(", ".join(f"{v:.9g}" for v in values))
 
     def write(path):
-        with open(os.path.join(ASSETS, "shader.vert")) as f:
+        with open(source) as f:
             text = f.read()
         assert "uniform vec4 time;" in text
         with open(path, "w") as f:
             f.write(text.replace("uniform vec4 time;", constant))
     return write
+
+
+def held_vertex(t):
+    return held_time(os.path.join(ASSETS, "shader.vert"), t)
 
 
 class Gles(unittest.TestCase):
@@ -62,13 +66,13 @@ class Gles(unittest.TestCase):
         cls.sway.close()
         cls.screen.close()
 
-    def run_app(self, server, command, t, limits, ready):
+    def run_app(self, server, command, t, limits, ready, frag=os.path.join(ASSETS, "shader.frag")):
         """Runs command on server (the Xvfb or sway) with the shipped shader
         held at t; once the console matches ready and the window shows a
         picture that stays (not one flat colour), returns the console and the window's pixels as
         rgb24 rows, top first."""
         on_sway = server is self.sway
-        assets = {"shader.vert": held_vertex(t), "shader.frag": os.path.join(ASSETS, "shader.frag")}
+        assets = {"shader.vert": held_vertex(t), "shader.frag": frag}
         env = dict(limits, **(self.sway.env() if on_sway else {}))
         app = App(None if on_sway else self.screen, assets=assets, env=env, command=command)
         self.addCleanup(app.close)
@@ -137,6 +141,17 @@ class Gles(unittest.TestCase):
                                 for output in (core_output, es_output)]
                         self.assertEqual(said[1], said[0])
 
+    def test_ints_keep_their_32_bits_under_es(self):
+        # The wall's fixture paints t in milliseconds and the canvas's size
+        # as 24-bit ints, past what ES's default fragment precision for ints
+        # holds.
+        command = [os.environ["KETTLEMOOR_BIN"]]
+        ready = START_UP + rb"Time : 1\|"
+        pictures = [self.run_app(self.screen, command, "3600", limits, ready,
+                                 frag=held_time(fixture("wall.frag"), "3600"))[1]
+                    for limits in (CORE, PI_LIMITS)]
+        self.assertSamePicture(*pictures, "the wall fixture at 3600")
+
     def test_capture_stills_are_the_core_stills_under_es(self):
         out = tempfile.mkdtemp(prefix="kettlemoor-gles-")
         self.addCleanup(os.rmdir, out)
@@ -178,22 +193,34 @@ class Gles(unittest.TestCase):
 
     def test_a_shader_that_only_desktop_glsl_takes_gets_the_loaders_messages(self):
         # An int where a float is wanted: desktop GLSL converts it, GLSL ES
-        # refuses it, on line 5 of the file as it stands.
-        frag = "#version 330 core\n// fixture\nout vec4 fragColor;\nvoid main() {\n    float one = 1;\n" \
-               "    fragColor = vec4(one);\n}\n"
-        path = os.path.join(tempfile.mkdtemp(prefix="kettlemoor-gles-"), "shader.frag")
-        with open(path, "w") as f:
-            f.write(frag)
-        self.addCleanup(os.rmdir, os.path.dirname(path))
-        self.addCleanup(os.remove, path)
-        outputs = {}
-        for name, limits in (("core", CORE), ("ES", PI_LIMITS)):
-            app = App(self.screen, assets={"shader.vert": fixture("probe.vert"), "shader.frag": path}, env=limits)
-            self.addCleanup(app.close)
-            outputs[name] = app.wait_output(START_UP + rb"Time : 1\|").string
-        self.assertRegex(outputs["core"], rb"^viewportSizeLoc:-1\r\nshaderID:[1-9]\d*\r\n")
-        self.assertRegex(outputs["ES"], rb"^ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n0:5\(\d+\): error: .+\n"
-                                        rb"\nviewportSizeLoc:-1\r\nshaderID:-1\r\n")
+        # refuses it, on the file's own line; the driver ends a line at a
+        # lone CR too, and ES takes an #extension only before the first
+        # statement.
+        lines = ["#version 330 core", "// fixture", "out vec4 fragColor;", "void main() {", "    float one = 1;",
+                 "    fragColor = vec4(one);", "}", ""]
+        cases = [
+            ("LF", "\n".join(lines), 5),
+            ("CR only", "\r".join(lines), 5),
+            ("an #extension line", "\n".join(lines[:1] + ["#extension all : warn"] + lines[1:]), 6),
+        ]
+        folder = tempfile.mkdtemp(prefix="kettlemoor-gles-")
+        self.addCleanup(os.rmdir, folder)
+        path = os.path.join(folder, "shader.frag")
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        for what, frag, line in cases:
+            with self.subTest(what):
+                with open(path, "w", newline="") as f:
+                    f.write(frag)
+                outputs = {}
+                for name, limits in (("core", CORE), ("ES", PI_LIMITS)):
+                    app = App(self.screen, assets={"shader.vert": fixture("probe.vert"), "shader.frag": path},
+                              env=limits)
+                    self.addCleanup(app.close)
+                    outputs[name] = app.wait_output(START_UP + rb"Time : 1\|").string
+                    app.close()
+                self.assertRegex(outputs["core"], rb"^viewportSizeLoc:-1\r\nshaderID:[1-9]\d*\r\n")
+                self.assertRegex(outputs["ES"], rb"^ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n0:%d\(\d+\): error: "
+                                                rb"[^\n]+\n\nviewportSizeLoc:-1\r\nshaderID:-1\r\n" % line)
 
 
 if __name__ == "__main__":

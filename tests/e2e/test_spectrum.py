@@ -44,6 +44,10 @@ def silence(path):
     mono_wav(path, [0.0] * 48000)
 
 
+def no_samples(path):
+    mono_wav(path, [])
+
+
 def as_float32(t):
     return struct.unpack("<f", struct.pack("<f", t))[0]
 
@@ -122,7 +126,8 @@ class Numbers(Spectrum):
 
     def test_silence_and_the_time_before_the_entry_are_zero_and_middle(self):
         quiet = (bytes(512), bytes([128]) * 512)
-        for t, song in ((3.0, tones), (ENTRY - 0.001, tones), (ENTRY + 0.6, silence)):
+        # A song of no samples plays as silence in the show, so it paints so here.
+        for t, song in ((3.0, tones), (ENTRY - 0.001, tones), (ENTRY + 0.6, silence), (ENTRY + 0.6, no_samples)):
             still = self.still(t, {**PROBE, "music.wav": song})
             self.assertEqual((still.spectrum, still.wave), quiet, f"at t {t}")
 
@@ -192,6 +197,39 @@ class EveryProgram(Spectrum):
         moved = wait_until(lambda: (lambda p: p.t != paused.t and p)(self.on_screen(window)), ROOM, "a frame on")
         self.assertAlmostEqual(moved.t - paused.t, 1 / 60, delta=0.001)
         self.assertSameAsStill(moved, "the studio a frame on")
+
+    @unittest.skipIf(STUDIO is None, "no studio to run")
+    def test_the_studio_takes_a_new_song_and_shader_but_not_a_broken_song(self):
+        assets = {**PROBE, "music.wav": tones}
+        app = self.start(assets=assets, command=LAUNCHER + [STUDIO, "--at", "9.5"])
+        app.wait_output(rb"loaded shader\.vert and shader\.frag\r\n")
+        window = wait_until(lambda: self.screen.find_window("Kettlemoor Studio", prefix=True), ROOM,
+                            "the studio's window")
+        self.press_until(app, window, "space", rb"paused at \d+\.\d+\r\n")
+        paused = self.on_screen(window)
+        song = app.asset("music.wav")
+        shown = lambda: (lambda p: (p.spectrum, p.wave))(self.on_screen(window))
+        # The new song's texture at the same t, once the studio has taken it.
+        chirp = {**PROBE, "music.wav": lambda path: mono_wav(
+            path, [0.3 * math.sin(2 * math.pi * (200 + 300 * i / 48000) * i / 48000) for i in range(3 * 48000)])}
+        want = self.still(paused.t, chirp)
+        chirp["music.wav"](song + ".new")
+        os.replace(song + ".new", song)
+        app.wait_output(rb"reloaded music\.wav\r\n")
+        wait_until(lambda: shown() == (want.spectrum, want.wave), ROOM, "the new song's texture")
+        # A broken song is said and the texture stays the song's playing.
+        with open(song + ".new", "w") as out:
+            out.write("RIFF, but not really")
+        os.replace(song + ".new", song)
+        app.wait_output(rb"cannot decode [^\r\n]*music\.wav")
+        self.assertEqual(shown(), (want.spectrum, want.wave))
+        # A reloaded shader reads the same texture on its unit.
+        shader = app.asset("shader.frag")
+        with open(fixture("spectrum_probe.frag")) as probe, open(shader + ".new", "w") as out:
+            out.write(probe.read() + "\n// edited\n")
+        os.replace(shader + ".new", shader)
+        app.wait_output(rb"reloaded shader\.frag\r\n")
+        wait_until(lambda: shown() == (want.spectrum, want.wave), ROOM, "the texture after the shader's reload")
 
     def press_until(self, app, window, key, answer):
         """Presses key until the console answers (a window manager gives a

@@ -36,9 +36,13 @@ def heard_seconds(card):
 
 
 class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
-    # The stops the issue measured: 3 s, and one long enough that a
-    # steer of 5 % would take ten minutes.
-    STOPS = (3, 30)
+    # The stops the issue measured: the show for 3 s, and for long enough
+    # that a steer of 5 % would take ten minutes. The show stopped whole
+    # holds its picture with its music; a sound server stopped for less
+    # than the two seconds that make a device lost lets the picture run on
+    # while the music waits, and resumes the music a second late: only
+    # the clock's jump closes that within the second.
+    STOPS = (("the show", 3), ("the show", 30), ("the sound server", 1))
 
     def gap(self, screen, x, y, card):
         """The picture's place in the music less the place heard, folded
@@ -52,9 +56,10 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
         return folded(picture - heard)
 
     def test_after_a_stop_the_picture_and_the_music_agree_within_a_second(self):
-        """The show stopped (SIGSTOP) for 3 s and then 30 s: one second after
-        each resume, and for a second more, the picture's place and the
-        music heard agree within a frame and a device buffer."""
+        """The show stopped (SIGSTOP) for 3 s and then 30 s, then its sound
+        server for 1 s: one second after each resume, and for a second
+        more, the picture's place and the music heard agree within a frame
+        and a device buffer."""
         wav = os.path.join(self.runtime, "ramp.wav")
         ramp_wav(wav)
         card = self.play_like_a_card(1.0)
@@ -75,22 +80,27 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
         fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)[1:]]
         ahead = 2.0 / max(1, min(fps)) + buffer + 0.01
         behind = ahead + 0.1
-        for stop in self.STOPS:
-            with self.subTest(f"stopped for {stop} s"):
-                app.process.send_signal(signal.SIGSTOP)
+        self.addCleanup(self.server.send_signal, signal.SIGCONT)
+        for who, stop in self.STOPS:
+            with self.subTest(f"{who} stopped for {stop} s"):
+                stopped = app.process if who == "the show" else self.server
+                stopped.send_signal(signal.SIGSTOP)
                 time.sleep(stop)  # the stall itself, not a wait for an event
-                app.process.send_signal(signal.SIGCONT)
+                stopped.send_signal(signal.SIGCONT)
                 resumed = time.monotonic()
                 while time.monotonic() < resumed + 1:
                     time.sleep(0.01)
+                # A busy machine spoils many reads (too slow to date): the
+                # reading goes on past the second until it has enough, never
+                # as long as the 5 % steer would need to close the gap.
                 gaps = []
-                while time.monotonic() < resumed + 2:
+                while time.monotonic() < resumed + 2 or (len(gaps) < 20 and time.monotonic() < resumed + 5):
                     gap = self.gap(screen, x, y, card)
                     if gap is not None:
                         gaps.append(gap)
                     time.sleep(0.02)
                 self.assertGreater(len(gaps), 10, "too few readings")
-                print(f"stopped {stop} s: from 1 s after the resume the picture stood "
+                print(f"{who} stopped {stop} s: from 1 s after the resume the picture stood "
                       f"{min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms from the music "
                       f"(bounds {-behind * 1000:.0f} and {ahead * 1000:.0f} ms)")
                 self.assertLess(max(gaps), ahead, "the picture ahead of the music")
@@ -134,11 +144,24 @@ class TheWallWaitsInLittleMemory(unittest.TestCase):
         day 3 s into the run. Each shows its window and reports, and for
         30 s neither the resident memory nor its peak pass 150 MB."""
         now = int(time.time())
-        runs = {"an epoch a day ahead": self.wall(now + 86400),
-                "the clock stepped back a day": self.wall(now - 100, {"KETTLEMOOR_WALL_TEST_STEP": "3,-86400"})}
-        for app, _ in runs.values():
+        # The sanitizer keeps freed blocks back, up to 256 MB, before it
+        # lets them be used again: they would count as held.
+        held_back = {}
+        if os.environ.get("KETTLEMOOR_PRELOAD"):
+            options = os.environ.get("ASAN_OPTIONS")
+            held_back["ASAN_OPTIONS"] = (options + ":" if options else "") + "quarantine_size_mb=4"
+        runs = {"an epoch a day ahead": self.wall(now + 86400, held_back),
+                "the clock stepped back a day": self.wall(now - 100,
+                                                          dict(held_back, KETTLEMOOR_WALL_TEST_STEP="3,-86400"))}
+        # A sanitizer build holds a few hundred megabytes of its own from the
+        # start (shadow memory): there the bound is on what the wall takes
+        # after its first report.
+        own = {name: 0 for name in runs}
+        for name, (app, _) in runs.items():
             app.window()
             app.wait_output(rb"Time : \d+\|FPS : \d+\r\n")
+            if os.environ.get("KETTLEMOOR_PRELOAD"):
+                own[name] = status_kib(app.process.pid, "VmRSS") or 0
         end = time.monotonic() + 30
         peaks = {name: 0 for name in runs}
         while time.monotonic() < end:
@@ -148,16 +171,19 @@ class TheWallWaitsInLittleMemory(unittest.TestCase):
             time.sleep(0.2)
         for name, (app, _) in runs.items():
             with self.subTest(name):
-                print(f"{name}: at most {peaks[name] / 1024:.0f} MB")
+                print(f"{name}: at most {peaks[name] / 1024:.0f} MB ({own[name] / 1024:.0f} MB not counted)")
                 self.assertIsNone(app.process.poll(), "the wall ended")
-                self.assertLess(peaks[name], 150 * 1024)
+                self.assertLess(peaks[name] - own[name], 150 * 1024)
                 count = len(re.findall(rb"Time : \d+\|FPS : \d+\r\n", app.output))
                 self.assertGreaterEqual(count, 25, "reports stopped")
 
     def test_with_a_near_epoch_the_music_enters_at_its_place(self):
-        """An epoch 3 s ahead: the device plays silence, then the ramp from
-        its first frame, where the clock has the entry."""
-        epoch = int(time.time()) + 3
+        """An epoch 10 s ahead: the device plays silence, then the ramp from
+        its first frame, where the clock has the entry. The entry comes 16 s
+        after the start at the soonest, far more than the slowest machine
+        takes to show the wall; a wall up only after it would seek into
+        the song."""
+        epoch = int(time.time()) + 10
         app, recording = self.wall(epoch)
         wall_less_monotonic = time.time() - time.monotonic()
         wait_until(lambda: recording.first_sound_at, ROOM, "the music in the file")

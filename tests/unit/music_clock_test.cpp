@@ -93,6 +93,19 @@ double run(MusicClock *clock, Device *device, uint64_t fromNs, uint64_t endNs, u
 // jitter with the machine's load and a resampler's uneven pulls, at a fast
 // and a slow frame rate: once locked, t is within a few milliseconds of
 // the music, every step forward and within 5 %.
+// Before the device's first pull there is nothing to follow: t runs free
+// with the system time, a frame at a time.
+TEST(MusicClock, RunsFreeBeforeAnyReading)
+{
+    MusicClock clock;
+    musicClockStart(&clock, 2.0, second);
+    for (int i = 1; i <= 5; i++) {
+        musicClockStep(&clock, second + i * 16 * ms, rate);
+    }
+    EXPECT_FALSE(clock.locked);
+    EXPECT_NEAR(clock.t, 2.08, 1e-9);
+}
+
 TEST(MusicClock, FollowsTheMusicAtAnyPaceWithinFivePercent)
 {
     struct {

@@ -1,4 +1,5 @@
 #include "music.h"
+#include "music_device.h"
 #include "support.h"
 
 #include <SDL3/SDL.h>
@@ -203,6 +204,34 @@ TEST_F(Music, QueueStaysBetweenTheFloorAndACopyMore)
             closeMusic();
         }
     }
+}
+
+// A song of one frame fills the two seconds' floor with 88,200 copies:
+// put one at a time, each would cost SDL an allocation and the device a
+// call back, most of the render thread's time. Put in blocks, a refill
+// takes a few puts, and the stream still holds whole copies only.
+TEST_F(Music, AShortSongIsPutManyCopiesToAPut)
+{
+    std::string wav = sawWav(1.0 / 44100);
+    writeFile(assets + "/music.wav", wav);
+    ASSERT_TRUE(loadMusic());
+    int puts = 0;
+    SDL_SetAudioStreamPutCallback(
+        musicDevice.stream, [](void *count, SDL_AudioStream *, int, int) { ++*static_cast<int *>(count); },
+        &puts);
+    beginPlayMusic();
+    frameUpdateMusic(0);
+    int length = static_cast<int>(wav.size()) - 44;
+    int floorBytes = 44100 * musicFloorMs / 1000 * length;
+    EXPECT_GE(musicQueuedBytes(), floorBytes);
+    EXPECT_EQ(musicQueuedBytes() % length, 0);
+    EXPECT_LE(puts, floorBytes / 8192) << "a put for each copy";
+    for (int frame = 0; frame < 30; frame++) {
+        SDL_Delay(16);
+        frameUpdateMusic(0);
+    }
+    EXPECT_LE(puts, floorBytes / 8192 + 60) << "a put for each copy";
+    EXPECT_GE(musicQueuedBytes(), floorBytes);
 }
 
 // Playing from a place replaces the queue: the rest of the copy from

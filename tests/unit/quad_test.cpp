@@ -209,3 +209,38 @@ TEST_F(Quad, MusicSpectrumOnlyForAShaderThatReadsIt)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     spectrumClear();
 }
+
+// A shader naming musicSpectrum with another type gets no texture and no
+// value: the name means the music only as a sampler2D, and the uniform
+// keeps the value the shader would have without the music (0). A sampler
+// the compiler drops, never read, costs nothing either.
+TEST_F(Quad, MusicSpectrumOfAnotherTypeOrUnreadIsLeftAlone)
+{
+    std::vector<float> tone(48000, 0.5f);
+    ASSERT_TRUE(spectrumSetSong(tone.data(), static_cast<int64_t>(tone.size()), 1, 48000));
+    const char *declarations[] = {
+        "uniform int musicSpectrum;\nfloat music() { return float(musicSpectrum); }\n",
+        "uniform float musicSpectrum;\nfloat music() { return musicSpectrum; }\n",
+        "uniform usampler2D musicSpectrum;\nfloat music() { return float(texelFetch(musicSpectrum, ivec2(0), "
+        "0).r); }\n",
+        "uniform sampler3D musicSpectrum;\nfloat music() { return texelFetch(musicSpectrum, ivec3(0), 0).r; "
+        "}\n",
+        "uniform sampler2D musicSpectrum;\nfloat music() { return 0.0; }\n",
+    };
+    for (const char *declaration : declarations) {
+        std::string dir = makeTempDir();
+        writeFile(dir + "/v", passVertex);
+        writeFile(dir + "/f", std::string("#version 330 core\n") + declaration +
+                                  "out vec4 color;\nvoid main() { color = vec4(music(), 0.0, 0.0, 1.0); }\n");
+        shaderID = loadShader((dir + "/v").c_str(), (dir + "/f").c_str());
+        ASSERT_GT(shaderID, 0) << declaration;
+        CaptureStdout();
+        setupShaderInputs(width, height);
+        GetCapturedStdout();
+        EXPECT_EQ(musicSpectrumLoc, -1) << declaration;
+        drawFrameAt(VAO, 7.0f);
+        EXPECT_EQ(pixel(width / 2)[0], 0) << declaration;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << declaration;
+    }
+    spectrumClear();
+}

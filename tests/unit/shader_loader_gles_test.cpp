@@ -15,23 +15,43 @@ TEST(GlesShaderText, VersionLineBecomesEsAndLinesKeepTheirNumbers)
         {"core, vertex", false, "#version 330 core\nvoid main() {}\n", "#version 300 es\nvoid main() {}\n"},
         {"no profile, vertex", false, "#version 330\nvoid main() {}\n", "#version 300 es\nvoid main() {}\n"},
         {"core, fragment", true, "#version 330 core\nX\n",
-         "#version 300 es\nprecision highp float;\n#line 2\nX\n"},
+         "#version 300 es\nprecision highp float; precision highp int;\n#line 2\nX\n"},
         {"no profile, fragment", true, "#version 330\nX\n",
-         "#version 300 es\nprecision highp float;\n#line 2\nX\n"},
+         "#version 300 es\nprecision highp float; precision highp int;\n#line 2\nX\n"},
         {"a comment before", true, "// the moor\n#version 330 core\nX\n",
-         "// the moor\n#version 300 es\nprecision highp float;\n#line 3\nX\n"},
+         "// the moor\n#version 300 es\nprecision highp float; precision highp int;\n#line 3\nX\n"},
         {"a block comment and a blank line before", true, "/* the\n   moor */\n\n#version 330 core\nX\n",
-         "/* the\n   moor */\n\n#version 300 es\nprecision highp float;\n#line 5\nX\n"},
+         "/* the\n   moor */\n\n#version 300 es\nprecision highp float; precision highp int;\n#line 5\nX\n"},
         {"CR LF", true, "#version 330 core\r\nX\r\n",
-         "#version 300 es\r\nprecision highp float;\r\n#line 2\r\nX\r\n"},
+         "#version 300 es\r\nprecision highp float; precision highp int;\r\n#line 2\r\nX\r\n"},
         {"CR LF, vertex", false, "// a\r\n#version 330 core\r\nX\r\n", "// a\r\n#version 300 es\r\nX\r\n"},
+        // A lone CR ends a line for the driver too.
+        {"CR only", true, "// a\r#version 330 core\rX\r",
+         "// a\r#version 300 es\rprecision highp float; precision highp int;\r#line 3\rX\r"},
+        {"CR only, a comment after", true, "#version 330 core // b\rX\r",
+         "#version 300 es // b\rprecision highp float; precision highp int;\r#line 2\rX\r"},
+        // ES refuses an #extension after the first statement.
+        {"#extension lines", true, "#version 330 core\n#extension A : enable\n\n  # extension B : warn\nX\n",
+         "#version 300 es\n#extension A : enable\n\n  # extension B : warn\nprecision highp float; precision "
+         "highp int;\n#line "
+         "5\nX\n"},
+        {"an #extension line last", true, "#version 330 core\r\n// c\r\n#extension A : enable",
+         "#version 300 es\r\n// c\r\n#extension A : enable\r\nprecision highp float; precision highp "
+         "int;\r\n#line 4\r\n"},
+        {"#extension, vertex", false, "#version 330 core\n#extension A : enable\nX\n",
+         "#version 300 es\n#extension A : enable\nX\n"},
+        {"another directive before an #extension", true,
+         "#version 330 core\n#define A\n#extension B : enable\n",
+         "#version 300 es\nprecision highp float; precision highp int;\n#line 2\n#define A\n#extension B : "
+         "enable\n"},
         // The file's own statement comes later and is the one that holds.
         {"its own precision line", true, "#version 330 core\nprecision mediump float;\nX\n",
-         "#version 300 es\nprecision highp float;\n#line 2\nprecision mediump float;\nX\n"},
+         "#version 300 es\nprecision highp float; precision highp int;\n#line 2\nprecision mediump "
+         "float;\nX\n"},
         {"spaced out, with a comment after", true, "  #  version\t330  core // GLSL\nX\n",
-         "  #version 300 es // GLSL\nprecision highp float;\n#line 2\nX\n"},
+         "  #version 300 es // GLSL\nprecision highp float; precision highp int;\n#line 2\nX\n"},
         {"nothing after the version line", true, "#version 330 core",
-         "#version 300 es\nprecision highp float;\n#line 2\n"},
+         "#version 300 es\nprecision highp float; precision highp int;\n#line 2\n"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(glesShaderText(c.text, c.fragment), c.es) << c.what;

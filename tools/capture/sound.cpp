@@ -22,6 +22,15 @@ bool loadMusicSamples(Music *music)
         fprintf(stderr, "kettlemoor-capture: cannot load %s: %s\n", musicFile, SDL_GetError());
         return false;
     }
+    music->rate = spec.freq;
+    music->channels = spec.channels;
+    // A song of no samples plays as silence, as in the show; SDL converts
+    // no empty buffer.
+    if (length == 0) {
+        SDL_free(data);
+        music->samples.clear();
+        return true;
+    }
     // ffmpeg is told f32le: whatever the file holds becomes float here.
     SDL_AudioSpec floats = {SDL_AUDIO_F32, spec.channels, spec.freq};
     Uint8 *converted = nullptr;
@@ -36,8 +45,6 @@ bool loadMusicSamples(Music *music)
     music->samples.resize(convertedLength / sizeof(float));
     memcpy(music->samples.data(), converted, convertedLength);
     SDL_free(converted);
-    music->rate = spec.freq;
-    music->channels = spec.channels;
     return true;
 }
 

@@ -111,12 +111,14 @@ bool openTarget(int width, int height)
         complain("the shaders in ../assets/ did not load");
         return false;
     }
-    // The music's texture needs the song, also for a still.
+    // The music's texture needs the song, also for a still; a song of no
+    // samples gives the silent texture, as in the show.
     Music music;
     if (musicSpectrumLoc != -1 &&
         (!loadMusicSamples(&music) ||
-         !spectrumSetSong(music.samples.data(), static_cast<int64_t>(music.samples.size()) / music.channels,
-                          music.channels, music.rate))) {
+         (!music.samples.empty() &&
+          !spectrumSetSong(music.samples.data(), static_cast<int64_t>(music.samples.size()) / music.channels,
+                           music.channels, music.rate)))) {
         complain("the music in ../assets/ could not be analysed for the shader's musicSpectrum");
         return false;
     }
