@@ -39,8 +39,15 @@ struct ConsoleQueue {
     size_t writing = 0;
     // The console's reader went away: nothing more is written.
     bool gone = false;
+    // Asked by the end of the program, once the queue is out; done by the
+    // writer as it returns.
+    bool stopping = false;
+    bool stopped = false;
 };
 static ConsoleQueue *console = nullptr;
+// Never destroyed either: a writer blocked in a write is left to the end of
+// the process, and destroying a thread not joined would abort it.
+static std::thread *writer = nullptr;
 
 void openStandardStreams()
 {
@@ -103,7 +110,12 @@ static void runWriter()
 {
     std::unique_lock<std::mutex> hold(console->lock);
     for (;;) {
-        console->changed.wait(hold, [] { return !console->queued.empty(); });
+        console->changed.wait(hold, [] { return !console->queued.empty() || console->stopping; });
+        if (console->queued.empty()) {
+            console->stopped = true;
+            console->changed.notify_all();
+            return;
+        }
         std::string text;
         text.swap(console->queued);
         console->writing = text.size();
@@ -115,6 +127,7 @@ static void runWriter()
         if (readerGone) {
             console->gone = true;
             console->queued.clear();
+            console->stopped = true;
             console->changed.notify_all();
             return;
         }
@@ -138,7 +151,7 @@ void startConsoleWriter()
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     console = new ConsoleQueue;
-    std::thread(runWriter).detach();
+    writer = new std::thread(runWriter);
     atexit(flushConsoleWriter);
 }
 
@@ -149,6 +162,16 @@ void consoleWrite(const char *text, size_t length)
         return;
     }
     std::lock_guard<std::mutex> hold(console->lock);
+    if (console->stopping) {
+        // The end of the program: written here, as before the writer began,
+        // unless the writer is still held in a write, which this one would
+        // wait behind.
+        bool readerGone = false;
+        if (!console->gone && console->stopped) {
+            writeOut(text, length, &readerGone);
+        }
+        return;
+    }
     size_t held = console->queued.size() + console->writing;
     // One message longer than the queue still goes out when nothing waits.
     if (console->gone || (held > 0 && held + length > queueCapacity)) {
@@ -187,6 +210,19 @@ void flushConsoleWriter()
         return;
     }
     std::unique_lock<std::mutex> hold(console->lock);
-    console->changed.wait_for(hold, flushPatience,
-                              [] { return console->queued.empty() && console->writing == 0; });
+    if (console->stopping) {
+        return;
+    }
+    auto until = std::chrono::steady_clock::now() + flushPatience;
+    console->changed.wait_until(hold, until, [] { return console->queued.empty() && console->writing == 0; });
+    // The writer ends once the queue is out, so that no thread of the
+    // program is left waiting as the process ends: under Wine one that is
+    // can be cut off mid-call, and says so on standard error. One still
+    // blocked in a write is left to the end of the process.
+    console->stopping = true;
+    console->changed.notify_all();
+    if (console->changed.wait_until(hold, until, [] { return console->stopped; })) {
+        hold.unlock();
+        writer->join();
+    }
 }

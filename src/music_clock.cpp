@@ -46,8 +46,7 @@ void musicClockObserve(MusicClock *clock, const MusicReading &reading)
         clock->epoch = reading.epoch;
         clock->epochSeenAt = reading.atNs;
     } else {
-        // With no reading yet the slot read is any one; held needs one.
-        int newest = (clock->first + clock->count + musicClockHistory - 1) % musicClockHistory;
+        int newest = (clock->first + clock->count - 1) % musicClockHistory;
         if (reading.atNs <= clock->atNs[newest]) {
             return;
         }
@@ -228,11 +227,6 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
     clock->lastNs = nowNs;
     MusicFit fit;
     clock->locked = musicClockFit(*clock, nowNs, rate, &fit);
-    // Before the first reading there is no music to wait for.
-    if (!clock->locked && clock->count == 0) {
-        clock->t += step;
-        return clock->t;
-    }
     if (!clock->locked) {
         // Fresh at the last step, then a pause in the pulls (none since,
         // or the newest the first after it), across one step far longer
@@ -241,17 +235,20 @@ double musicClockStep(MusicClock *clock, uint64_t nowNs, int rate)
         // where it stopped; t waits there too rather than running on alone
         // and coming back. A picture drawn every few seconds takes such
         // steps every time, with the device pulling meanwhile.
-        // With no reading yet the slot read is any one; held needs one.
-        int newest = (clock->first + clock->count + musicClockHistory - 1) % musicClockHistory;
-        uint64_t newestAt = clock->atNs[newest];
-        uint64_t seenAt = newestAt;
-        bool paused = nowNs - newestAt > staleNs;
-        if (!paused && clock->count > 1) {
-            seenAt = clock->atNs[(newest + musicClockHistory - 1) % musicClockHistory];
-            paused = newestAt - seenAt > staleNs;
+        // With no reading yet there is no newest to look at.
+        bool held = false;
+        if (clock->count > 0) {
+            int newest = (clock->first + clock->count - 1) % musicClockHistory;
+            uint64_t newestAt = clock->atNs[newest];
+            uint64_t seenAt = newestAt;
+            bool paused = nowNs - newestAt > staleNs;
+            if (!paused && clock->count > 1) {
+                seenAt = clock->atNs[(newest + musicClockHistory - 1) % musicClockHistory];
+                paused = newestAt - seenAt > staleNs;
+            }
+            uint64_t stepNs = nowNs - lastNs;
+            held = paused && seenAt + staleNs >= lastNs && stepNs > staleNs && stepNs > 4 * lastStepNs;
         }
-        uint64_t stepNs = nowNs - lastNs;
-        bool held = paused && seenAt + staleNs >= lastNs && stepNs > staleNs && stepNs > 4 * lastStepNs;
         if (!held) {
             clock->t += step;
         }

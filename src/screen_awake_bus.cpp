@@ -31,13 +31,16 @@ constexpr int typeString = 's';
 constexpr int typeUint32 = 'u';
 constexpr int methodReturn = 2;
 
-// The longest the bus daemon is waited on, once on the worker as the show
-// starts (to hand over the two messages) and once as it ends (for the
-// worker, for the reply, then for the last message to go). A daemon
-// answers a local client in well under a millisecond; the screen saver
-// service itself is never waited for at the start, its reply is picked up
-// at the end.
+// The longest the show's end waits on the bus daemon (for the worker, for
+// the reply, then for the last message to go). A daemon answers a local
+// client in well under a millisecond; the screen saver service itself is
+// never waited for at the start, its reply is picked up at the end.
 constexpr auto busWait = std::chrono::milliseconds(25);
+// The worker's own wait to hand over the two messages at the start. Nothing
+// waits on the worker then, and a busy machine can leave it unscheduled far
+// longer than the daemon takes: held to busWait, it gave up on a loaded
+// machine, and the show kept the screen saver off no more.
+constexpr auto handOverWait = std::chrono::seconds(10);
 
 // Owned by this unit: the connection from inhibitOnSessionBus to
 // uninhibitOnSessionBus; the library stays open until the process ends.
@@ -112,11 +115,11 @@ static bool openBusLibrary()
            loadSymbol(library, "dbus_message_get_type", &bus.messageType);
 }
 
-// Runs the connection's input and output until done says so or busWait
-// has passed; whether done came true.
-template <typename Done> static bool pumpUntil(Done done)
+// Runs the connection's input and output until done says so or wait has
+// passed; whether done came true.
+template <typename Done> static bool pumpUntil(Done done, std::chrono::milliseconds wait = busWait)
 {
-    auto end = std::chrono::steady_clock::now() + busWait;
+    auto end = std::chrono::steady_clock::now() + wait;
     while (!done()) {
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -178,7 +181,7 @@ static void connectAndInhibit()
     if (inhibit != nullptr) {
         bus.unrefMessage(inhibit);
     }
-    if (!queued || !pumpUntil(allSent)) {
+    if (!queued || !pumpUntil(allSent, handOverWait)) {
         closeBus();
     }
 }

@@ -3,8 +3,10 @@
 Each App gets a fresh directory holding assets/ and the working directory
 wd/ beside it, so the program's ../assets paths resolve to the fixtures.
 KETTLEMOOR_LAUNCHER names what starts the executable: empty for the Linux
-build, "wine" for the Windows one (in the prefix WINEPREFIX names).
+build, "wine" for the Windows one, in a copy of the prefix
+KETTLEMOOR_WINE_PREFIX names that is the suite's own.
 """
+import atexit
 import math
 import os
 import re
@@ -26,6 +28,57 @@ ASSETS = os.environ["KETTLEMOOR_ASSETS"]
 TITLE = "Solvarine - Kettlemoor"
 RATE = 48000
 FRAME = 8  # bytes in a float32 stereo sample frame
+
+
+def own_wine_prefix():
+    """Points WINEPREFIX at a copy of the made prefix for this suite alone:
+    programs in one prefix share its wineserver and its foreground, and each
+    test ends the wineserver, so suites side by side need a prefix each."""
+    made = os.environ.get("KETTLEMOOR_WINE_PREFIX")
+    if not WINDOWS or not made:
+        return
+    folder = tempfile.mkdtemp(prefix="kettlemoor-wine-")
+    prefix = os.environ["WINEPREFIX"] = os.path.join(folder, "prefix")
+    # Its files are linked, not copied: 700 MB a suite written at once would
+    # hold up every other test's writes while the disk caught up. Wine only
+    # reads its libraries, and writes its registry anew beside the old and
+    # renames it over; the registry files are copied all the same, so that
+    # nothing a suite does reaches the made prefix.
+    subprocess.run(["cp", "-al", made, prefix], check=True)
+    for name in os.listdir(made):
+        if os.path.isfile(os.path.join(made, name)):
+            os.remove(os.path.join(prefix, name))
+            shutil.copy2(os.path.join(made, name), os.path.join(prefix, name))
+
+    def remove():
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(folder, ignore_errors=True)
+    atexit.register(remove)
+
+
+own_wine_prefix()
+
+
+def sound_server_env(runtime, base=None):
+    """The environment for a PulseAudio of a test's own (with base, that
+    environment itself), or its clients' changes (None removes): its socket,
+    cookie and settings all under runtime, whatever the session names, so
+    servers side by side never meet."""
+    env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime}
+    for name in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "PULSE_SERVER", "PULSE_COOKIE", "PULSE_RUNTIME_PATH",
+                 "PULSE_STATE_PATH", "PULSE_CONFIG_PATH", "PULSE_CLIENTCONFIG"):
+        env[name] = None
+    if base is None:
+        return env
+    full = dict(base)
+    for name, value in env.items():
+        if value is None:
+            full.pop(name, None)
+        else:
+            full[name] = value
+    full.pop("DISPLAY", None)
+    return full
 
 
 def fixture(name):
@@ -112,7 +165,7 @@ class Screen:
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
             wait_until(lambda: self.root.get_full_property(check, X.AnyPropertyType),
-                       10, "openbox to start")
+                       ROOM, "openbox to start")
 
     def env(self):
         env = dict(os.environ, DISPLAY=self.name)
@@ -366,7 +419,10 @@ class DiskRecording:
     moment the first sound reached the file is known."""
 
     def __init__(self):
-        handle, self.path = tempfile.mkstemp(prefix="kettlemoor-disk-", suffix=".raw")
+        # In memory: a write to disk can wait seconds on other work's
+        # writes, where a sound card never waits.
+        memory = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
+        handle, self.path = tempfile.mkstemp(prefix="kettlemoor-disk-", suffix=".raw", dir=memory)
         os.close(handle)
         self.first_sound_at = None
         self.stopped = False

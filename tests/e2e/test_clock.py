@@ -118,22 +118,21 @@ STEER = 0.05
 # more than a quarter off): over such a stretch it may run on at up to
 # 5 % fast where the music stood, or at 5 % slow where it raced.
 IMPLAUSIBLE = 0.25
-# Past a quarter second apart the picture is not steered but takes the
-# music's place at once. The program sees the music up to a device buffer
-# and its fit's few milliseconds from the file, so it may jump a little
-# short of that, by the file.
-JUMP = 0.25 - 0.05
+# A picture further than this off the music is put on it at once, back or
+# ahead: a device starved well past 5 % slow leaves the steered picture that
+# far ahead within seconds.
+JUMP = 0.25
 
 
-def unavoidable_gaps(samples):
+def unavoidable_gaps(samples, reach=0.0):
     """For each sample, the least and the most a picture running at 95 % to
     105 % of the system clock's pace must have stood from the music played:
     one that follows the music as closely as that allows, except across a
     stretch where the music stood still or raced, over which it may have
-    run on; and, once that may leave it more than JUMP off, one that has
-    jumped onto the music. Both start where the picture was at the first
-    sample (a device starved before then may have left a gap that takes a
-    while to close)."""
+    run on. Both start where the picture was at the first sample (a device
+    starved before then may have left a gap that takes a while to close).
+    Where a picture within reach of them was more than JUMP off the music,
+    the music's own place is allowed too: the clock puts it there."""
     gaps = []
     low = high = None
     last = None
@@ -149,9 +148,9 @@ def unavoidable_gaps(samples):
                 low = min(low, last_low + (1 - STEER) * step)
             if pace < 1 - IMPLAUSIBLE:
                 high = last_high + (1 + STEER) * step
-            if high - played > JUMP:
+            if high + reach - played > JUMP:
                 low = min(low, played)
-            if played - low > JUMP:
+            if low - reach - played < -JUMP:
                 high = max(high, played)
         last, last_played, last_low, last_high = when, played, low, high
         gaps.append((low - played, high - played))
@@ -185,13 +184,10 @@ def sample_music(run):
 def assert_keeps_to_the_music(test, run):
     """Every sample has the picture within one frame and one device buffer
     of the music played, beyond what the device's pace made unavoidable,
-    over at least SECONDS of music, and the picture never goes back but
-    by a jump onto the music."""
+    over at least SECONDS of music, and the picture goes back only onto the
+    music."""
     samples = run.samples
     test.assertTrue(music_sampled(run), "less than 30 s of music")
-    unavoidable = unavoidable_gaps(samples)
-    print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
-          f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
     test.assertGreater(len(samples), SECONDS, "too few samples read whole")
     # A frame shows some time after its time was taken (drawn, then copied
     # to the screen): a frame, taken as the average frame of the slowest
@@ -209,6 +205,9 @@ def assert_keeps_to_the_music(test, run):
     gaps = [picture - played for picture, played, *_ in samples]
     behind = [max(frame, before) + late + run.buffer + 0.001 for _, _, _, before, late in samples]
     ahead = frame + run.buffer + 0.001
+    unavoidable = unavoidable_gaps(samples, reach=ahead)
+    print(f"{run.name}: {len(samples)} samples over {samples[-1][1] - samples[0][1]:.1f} s of music, "
+          f"an unavoidable gap up to {max(abs(g) for pair in unavoidable for g in pair) * 1000:.0f} ms")
     room = min(min(bound + gap - least, ahead - gap + most)
                for gap, (least, most), bound in zip(gaps, unavoidable, behind))
     print(f"gap from {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms, "
@@ -219,17 +218,17 @@ def assert_keeps_to_the_music(test, run):
     test.assertFalse(over, "readings off the music by more than a frame and a buffer beyond what "
                      "the device's pace made unavoidable (gap, unavoidable from, to, in seconds): "
                      + ", ".join(f"({g:.3f}, {a:.3f}, {b:.3f})" for g, a, b in over))
-    # Back only by a jump onto the music, from further ahead of it than that.
-    back = [(before, after) for (before, played, *_), (after, *_) in zip(samples, samples[1:])
-            if after < before and before - played <= JUMP]
-    test.assertFalse(back, "the picture went back, not by a jump onto the music (from, to)")
+    # Back only by the jump, which puts the picture on the music.
+    backs = [(gaps[i - 1], gaps[i]) for i in range(1, len(samples)) if samples[i][0] < samples[i - 1][0]]
+    test.assertFalse([(before, after) for before, after in backs if not -ahead < after < ahead],
+                     f"the picture went back, not onto the music (gaps before and after): {backs}")
 
 
 class PictureFollowsTheMusic(unittest.TestCase):
     def test_within_a_frame_and_a_buffer_at_three_paces(self):
         """At the driver's own pace and a few percent slow and fast: every sample of at least
         30 s of music has the picture within one frame and one device
-        buffer of the music written, and the picture never goes back."""
+        buffer of the music written, and the picture goes back only onto it."""
         wav = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"clock-{os.getpid()}.wav")
         float_wav(wav, 2.0, noise=True, rate=MUSIC_RATE)
         self.addCleanup(os.remove, wav)

@@ -1,10 +1,13 @@
 """Start-up failures of the audio side, and what the device really plays."""
 import os
 import re
+import signal
 import subprocess
+import time
 import unittest
 
-from harness import FRAME, RATE, App, DiskRecording, ScreenTest, assert_loops, first_sound, fixture, float_wav
+from harness import (FRAME, RATE, ROOM, App, DiskRecording, ScreenTest, assert_loops, first_sound, fixture,
+                     float_wav, wait_until)
 
 
 class StartupFailures(unittest.TestCase):
@@ -63,15 +66,30 @@ class Playback(ScreenTest):
         self.assertTrue(-0.05 < delay < frame + 0.25,
                         f"first sound {delay:.3f} s after the sixth report (a frame is {frame:.3f} s)")
 
-        # Each report counts one second's frames, not a running total.
-        fps = [int(n) for n in re.findall(rb"FPS : (\d+)", app.output)]
-        self.assertGreaterEqual(len(fps), 12)
-        # A running total would be four times seconds 2 and 3 by second 12.
-        self.assertLess(fps[-1], 2.5 * max(fps[1:3]), f"frame counts keep growing: {fps}")
-
         first = first_sound(played, FRAME)
         assert_loops(self, played[first:], data,
                      describe=lambda i: f"{i / (RATE * FRAME):.3f} s after it entered")
+
+
+class Reports(ScreenTest):
+    def test_a_report_counts_the_frames_of_its_own_second(self):
+        """A program stopped just after a report draws nothing until it is
+        let go: the next report holds only the frames of the moment between,
+        where a running total would only have grown. (Comparing seconds of
+        a run does not tell: the machine's other work can change the frame
+        rate fourfold mid-run.)"""
+        app = self.start()
+        before = app.wait_output(rb"Time : 3\|FPS : (\d+)\r\n")
+        os.kill(app.process.pid, signal.SIGSTOP)
+        lag = time.monotonic() - app.arrival(before.end())
+        time.sleep(2)
+        os.kill(app.process.pid, signal.SIGCONT)
+        after = wait_until(lambda: re.match(rb"Time : \d+\|FPS : (\d+)\r\n", app.output[before.end():]), ROOM,
+                           "the report after the stop")
+        self.assertLess(int(after[1]), int(before[1]),
+                        f"{before[0]!r} then, stopped {lag:.3f} s after it for 2 s, {after[0]!r}")
+        app.close_request()
+        self.assertEqual(app.wait(), 0)
 
 
 if __name__ == "__main__":

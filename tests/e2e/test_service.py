@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import tempfile
 import threading
 import time
@@ -13,6 +14,8 @@ import unittest
 from harness import ROOM, App, Screen, fixture, wait_until
 
 REPORT = rb"Time : \d+\|FPS : \d+"
+# Linux's number for it, where Python does not name it.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 CONSOLE = rb"viewportSizeLoc:\d+\r\nshaderID:[1-9]\d*\r\n((?:" + REPORT + rb"\r\n)+)"
 
 
@@ -34,6 +37,10 @@ class Manager:
         self.messages = []  # (time.monotonic(), bytes)
         self.ready_pixels = None
         self.stopped = False
+        # The kernel dates each message as it arrives: the reader thread may
+        # get round to it late (reading the screen, or on a busy machine),
+        # and one read late would make the next gap look short by as much.
+        self.socket.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.socket.settimeout(0.1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -41,12 +48,14 @@ class Manager:
     def _read(self):
         while not self.stopped:
             try:
-                message = self.socket.recv(4096)
+                message, ancillary, _, _ = self.socket.recvmsg(4096, socket.CMSG_SPACE(16))
             except socket.timeout:
                 continue
             except OSError:  # closed under it
                 return
-            when = time.monotonic()
+            stamp = next(struct.unpack("qq", data[:16]) for level, kind, data in ancillary
+                         if (level, kind) == (socket.SOL_SOCKET, SO_TIMESTAMPNS))
+            when = time.monotonic() - (time.time() - stamp[0] - stamp[1] / 1e9)
             if message == b"READY=1" and self.ready_pixels is None:
                 self.ready_pixels = self.screen.pixels()
             self.messages.append((when, message))
@@ -131,10 +140,10 @@ class Service(unittest.TestCase):
                     self.assertLessEqual(len(watched), seconds * 2 + 1, watched)
                     gaps = [b - a for a, b in zip([ready] + watched, watched)]
                     self.assertLess(max(gaps), 1.0, gaps)
-                    # Times are when the reader thread got round to each
-                    # ping: one read late makes the next gap look short by
-                    # as much, so a burst is what this looks for; the count
-                    # above holds the pace.
+                    # Times are when each ping reached the socket, which the
+                    # show's own frames can still hold back a little, so a
+                    # burst is what this looks for; the count above holds the
+                    # pace.
                     self.assertGreater(min(gaps[1:]), 0.25, gaps)
                 else:
                     self.assertEqual(manager.times(b"WATCHDOG=1"), [])

@@ -15,7 +15,7 @@ import time
 import unittest
 
 import test_clock
-from harness import FRAME, RATE, ROOM, WINDOWS, ScreenTest, first_sound, float_wav, wait_until
+from harness import FRAME, RATE, ROOM, WINDOWS, ScreenTest, first_sound, float_wav, sound_server_env, wait_until
 
 
 # The longest drop set aside under Wine: a few of its audio periods.
@@ -181,10 +181,9 @@ class PrivateServer(ScreenTest):
         # SDL's audio thread is then sometimes late enough for the server to
         # play a few milliseconds of silence. One rasterizer thread and a
         # device buffer of 4096 frames (85 ms) leave room for the audio.
-        self.env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "SDL_AUDIO_DRIVER": None,
-                    "SDL_AUDIO_DEVICE_SAMPLE_FRAMES": "4096", "LP_NUM_THREADS": "1"}
-        self.server_env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, HOME=self.runtime)
-        self.server_env.pop("DISPLAY", None)
+        self.env = dict(sound_server_env(self.runtime), SDL_AUDIO_DRIVER=None,
+                        SDL_AUDIO_DEVICE_SAMPLE_FRAMES="4096", LP_NUM_THREADS="1")
+        self.server_env = sound_server_env(self.runtime, os.environ)
         self.fifo = os.path.join(self.runtime, "sink.fifo")
         self.start_server()
         self.wav = os.path.join(self.runtime, "loop.wav")
@@ -200,7 +199,7 @@ class PrivateServer(ScreenTest):
         self.addCleanup(self.stop, self.server)
         socket = os.path.join(self.runtime, "pulse", "native")
         wait_until(lambda: os.path.exists(socket) and self.pactl("info", check=False).returncode == 0,
-                   10, "the sound server")
+                   ROOM, "the sound server")
 
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl", *args], env=self.server_env, capture_output=True, check=check)
@@ -222,7 +221,7 @@ class PrivateServer(ScreenTest):
         arrivals = []
         done = threading.Event()
         fifo = fifo or self.fifo
-        wait_until(lambda: os.path.exists(fifo), 10, "the sink's pipe")
+        wait_until(lambda: os.path.exists(fifo), ROOM, "the sink's pipe")
         pipe = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, pipe)
 
@@ -261,7 +260,7 @@ class PrivateServer(ScreenTest):
         held up longer than CARD_SLACK, the card resumes its pace from
         there, as a card that played silence would."""
         card = Card()
-        wait_until(lambda: os.path.exists(self.fifo), 10, "the sink's pipe")
+        wait_until(lambda: os.path.exists(self.fifo), ROOM, "the sink's pipe")
         pipe = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, pipe)
         # Nothing plays yet, so the pipe is empty and takes the new size.

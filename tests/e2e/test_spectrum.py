@@ -1,5 +1,5 @@
 """The music texture, musicSpectrum: the song's spectrum and waveform at the
-picture's own t. A fixture shader (tests/fixtures/spectrum_probe.frag)
+picture's own t. A fixture shader (tests/fixtures/music_texture_probe.frag)
 paints the texture's two rows and the bits of t at the picture's foot, so
 one screenshot of any program reads which t it drew and what it was given;
 a capture still at that t must give the same bytes."""
@@ -22,7 +22,7 @@ WALL = os.environ.get("KETTLEMOOR_WALL")
 ENTRY = 6.04
 STEPS = 60  # analysis steps in a second of music
 SMOOTHED = 56  # steps the smoothing remembers
-PROBE = {"shader.frag": fixture("spectrum_probe.frag"), "music.wav": os.path.join(ASSETS, "music.wav")}
+PROBE = {"shader.frag": fixture("music_texture_probe.frag"), "music.wav": os.path.join(ASSETS, "music.wav")}
 
 
 def mono_wav(path, samples, rate=48000):
@@ -225,7 +225,7 @@ class EveryProgram(Spectrum):
         self.assertEqual(shown(), (want.spectrum, want.wave))
         # A reloaded shader reads the same texture on its unit.
         shader = app.asset("shader.frag")
-        with open(fixture("spectrum_probe.frag")) as probe, open(shader + ".new", "w") as out:
+        with open(fixture("music_texture_probe.frag")) as probe, open(shader + ".new", "w") as out:
             out.write(probe.read() + "\n// edited\n")
         os.replace(shader + ".new", shader)
         app.wait_output(rb"reloaded shader\.frag\r\n")

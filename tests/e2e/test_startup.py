@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ASSETS, TITLE, WINDOWS, App, ScreenTest, wait_until
+from harness import ASSETS, ROOM, TITLE, WINDOWS, App, ScreenTest, sound_server_env, wait_until
 
 REPORTS = rb"((?:Time : \d+\|FPS : \d+\r\n)*)"
 
@@ -34,12 +34,18 @@ class Startup(ScreenTest):
             want = (255 * (px + 0.5) / 1920, 255 * (1080 - py - 0.5) / 1080)
             self.assertColour(first(x + px, y + py)[:2], want, slack=2)
         self.assertLess(abs(first(x + 10, y + 10)[2] - 255 * first_at / 16), 20)
+        first_done = time.monotonic()
         time.sleep(1)
+        second_taken = time.monotonic()
         second = self.screen.pixels()
-        elapsed = time.monotonic() - first_taken
+        second_done = time.monotonic()
         rise = second(x + 10, y + 10)[2] - first(x + 10, y + 10)[2]
-        # A frame or two of lag either side, on a slow build.
-        self.assertLess(abs(rise - 255 * elapsed / 16), 8, f"blue rose by {rise} in {elapsed:.2f} s")
+        # Each screenshot holds the picture of some moment while it was
+        # taken (on a busy machine that is a good part of a second), and a
+        # frame or two of lag either side on a slow build.
+        least, most = (255 * (second_taken - first_done) / 16 - 8, 255 * (second_done - first_taken) / 16 + 8)
+        self.assertTrue(least < rise < most, f"blue rose by {rise}, not {least:.0f} to {most:.0f}: screenshots "
+                        f"taken over {first_done - first_taken:.2f} s and {second_done - second_taken:.2f} s")
 
         app.wait_output(rb"Time : 3\|FPS : \d+\r\n")
         app.close_request()
@@ -106,16 +112,15 @@ class NoDisplay(unittest.TestCase):
     def setUp(self):
         runtime = tempfile.mkdtemp(prefix="kettlemoor-pulse-")
         self.addCleanup(shutil.rmtree, runtime, True)
-        self.env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime, "SDL_AUDIO_DRIVER": None}
-        server_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=runtime)
-        server_env.pop("DISPLAY", None)
+        self.env = dict(sound_server_env(runtime), SDL_AUDIO_DRIVER=None)
+        server_env = sound_server_env(runtime, os.environ)
         server = subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                                    "-L", "module-native-protocol-unix", "-L", "module-null-sink"],
                                   env=server_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(server.wait)
         self.addCleanup(server.terminate)
         wait_until(lambda: subprocess.run(["pactl", "info"], env=server_env, capture_output=True).returncode == 0,
-                   10, "the sound server")
+                   ROOM, "the sound server")
 
     def test_exits_255_with_its_message_and_no_fault_run_after_run(self):
         for run in range(3):

@@ -132,6 +132,10 @@ class Wall(unittest.TestCase):
         can hold one frame on screen longer than two of its average, so the
         screens are read again (a clock that is off stays off)."""
         frame = max(self.frame_seconds(app) for app in apps)
+        # A report says frames were drawn, not that one reached the screen:
+        # a starved machine can still show the clear colour then.
+        for i, (column, row) in enumerate(places):
+            wait_until(lambda: Grab(self.screens[i]).drawn(column, row, rows), ROOM, f"screen {column},{row} drawn")
         columns = columns or max(c for c, _ in places) + 1
         canvas = (columns * WIDTH + (columns - 1) * GAP, rows * HEIGHT + (rows - 1) * GAP)
         end = time.monotonic() + ROOM

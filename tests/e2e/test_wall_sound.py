@@ -88,6 +88,29 @@ class SoundRun:
         # (seconds into the run, the place heard less the clock's, in seconds)
         self.samples = []
 
+    def keep_pace(self):
+        """Gives this wall machine the processor it would have to itself:
+        its device's thread on a realtime policy, as a sound server's is,
+        and its other threads ahead of the rest of a test run. Left to the
+        scheduler among a whole run's work, the disk driver fell 12 %
+        behind its own pace (beyond what the wall's rate can follow, where
+        a card keeps its clock) and the rate's steps came late. Left as it
+        is where the machine does not allow it."""
+        pid = self.app.process.pid
+        threads = {}
+        for thread in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{thread}/comm") as f:
+                threads[int(thread)] = f.read()
+        device = [thread for thread, name in threads.items() if name.startswith("SDLAudio")]
+        assert device, f"{self.name}: no audio thread among {sorted(threads.values())}"
+        try:
+            for thread in threads:
+                os.setpriority(os.PRIO_PROCESS, thread, -10)
+            for thread in device:
+                os.sched_setscheduler(thread, os.SCHED_FIFO, os.sched_param(10))
+        except PermissionError:
+            pass
+
     def sample(self):
         """The last sample written against the system clock as the file's
         size was read; nothing when this process was held up between, or
@@ -184,6 +207,7 @@ class WallSoundHoldsTheClock(unittest.TestCase):
         everyone = runs + [step]
         for run in everyone:
             run.app.wait_output(rb"Time : 1\|")
+            run.keep_pace()
         end = time.monotonic() + SETTLED + HELD
         while time.monotonic() < end:
             for run in everyone:

@@ -40,7 +40,7 @@ for_window [app_id=".*"] floating enable
 class Sway:
     def __init__(self, size=OUTPUT_SIZE):
         self.runtime = tempfile.mkdtemp(prefix="kettlemoor-sway-")
-        self.log = self.process = None
+        self.log = self.process = self.keyboard = None
         try:
             self._start(size)
         except BaseException:
@@ -79,6 +79,10 @@ class Sway:
             return display and ipc and (display[0], os.path.join(self.runtime, ipc[0]))
         self.display, self.ipc = wait_until(sockets, ROOM, "sway's sockets")
         wait_until(lambda: self.output(), ROOM, f"sway's output {OUTPUT}")
+        # One keyboard for the suite, on the seat before any window opens.
+        env = dict(os.environ, **{k: v for k, v in self.env().items() if v is not None})
+        self.keyboard = subprocess.Popen([SEND_KEYS], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         text=True)
 
     def env(self):
         """What a client of this compositor runs with."""
@@ -119,10 +123,18 @@ class Sway:
         return width, height, pixel
 
     def keys(self, *codes):
-        env = dict(os.environ, **{k: v for k, v in self.env().items() if v is not None})
-        subprocess.run([SEND_KEYS, *map(str, codes)], env=env, check=True)
+        """Presses and releases each key in turn; returns once the
+        compositor has taken them."""
+        self.keyboard.stdin.write(" ".join(map(str, codes)) + "\n")
+        self.keyboard.stdin.flush()
+        answer = self.keyboard.stdout.readline()
+        assert answer == "sent\n", f"send_keys answered {answer!r} (status {self.keyboard.poll()})"
 
     def close(self):
+        if self.keyboard is not None:
+            self.keyboard.stdin.close()
+            self.keyboard.wait(ROOM)
+            self.keyboard.stdout.close()
         if self.process is not None:
             self.process.terminate()
             self.process.wait()

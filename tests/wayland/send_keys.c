@@ -1,14 +1,20 @@
-// Presses and releases keys on a Wayland compositor's seat, as a keyboard
-// would: send_keys CODE... with Linux input key codes (Escape 1, F11 87).
-// GLFW reads a key by its code, so the codes sent are the real ones, under
-// a standard keymap compiled by libxkbcommon (evdev rules, US layout).
-// Exits 0 once the compositor has taken every key, 1 after a message.
+// A keyboard on a Wayland compositor's seat, kept there for as long as its
+// standard input is open: each line read, of Linux input key codes (Escape
+// 1, F11 87), is pressed and released key by key, as a keyboard would, and
+// answered with "sent" once the compositor has taken them. GLFW reads a key
+// by its code, so the codes sent are the real ones, under a standard keymap
+// compiled by libxkbcommon (evdev rules, US layout). The keyboard stays, so
+// a window opened later finds the seat with a keyboard from its start, and
+// a key never reaches a client that has not yet bound one (a new keyboard's
+// keymap reaches a slow client only when it next reads its events). Exits
+// 0 at the end of its input, 1 after a message.
 #define _GNU_SOURCE
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -69,10 +75,22 @@ static uint32_t milliseconds(void)
     return (uint32_t)(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
+static bool press(struct wl_display *display, struct zwp_virtual_keyboard_v1 *keyboard, uint32_t code)
+{
+    zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    if (wl_display_roundtrip(display) < 0) {
+        return false;
+    }
+    usleep(50000);
+    zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    return wl_display_roundtrip(display) >= 0;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fputs("usage: send_keys CODE...\n", stderr);
+    (void)argv;
+    if (argc != 1) {
+        fputs("usage: send_keys, with lines of key codes on its input\n", stderr);
         return 1;
     }
     struct wl_display *display = wl_display_connect(NULL);
@@ -96,26 +114,29 @@ int main(int argc, char **argv)
     struct zwp_virtual_keyboard_v1 *keyboard =
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size);
-    wl_display_roundtrip(display);
-    // A new keyboard's keymap reaches the focused window through its own
-    // events; keys sent before that can arrive with no keymap behind them.
-    usleep(700000);
-    for (int i = 1; i < argc; i++) {
-        uint32_t code = (uint32_t)strtoul(argv[i], NULL, 10);
-        zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), code, WL_KEYBOARD_KEY_STATE_PRESSED);
-        wl_display_roundtrip(display);
-        usleep(50000);
-        zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
-        wl_display_roundtrip(display);
+    bool taken = wl_display_roundtrip(display) >= 0;
+    char line[256];
+    while (taken && fgets(line, sizeof line, stdin) != NULL) {
+        char *next = line;
+        for (char *end = NULL;; next = end) {
+            unsigned long code = strtoul(next, &end, 10);
+            if (end == next || !(taken = press(display, keyboard, (uint32_t)code))) {
+                break;
+            }
+        }
+        if (taken) {
+            puts("sent");
+            fflush(stdout);
+        }
     }
     zwp_virtual_keyboard_v1_destroy(keyboard);
     close(fd);
-    int failed = wl_display_roundtrip(display) < 0;
+    taken = taken && wl_display_roundtrip(display) >= 0;
     zwp_virtual_keyboard_manager_v1_destroy(manager);
     wl_seat_destroy(seat);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    if (failed) {
+    if (!taken) {
         fputs("send_keys: the compositor refused the keys\n", stderr);
         return 1;
     }
