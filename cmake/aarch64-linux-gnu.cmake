@@ -1,5 +1,5 @@
-# Cross-compiles for 64-bit ARM Linux (a Raspberry Pi 3, 4 or 5 on a 64-bit
-# system) with Debian's g++-aarch64-linux-gnu. Headers and libraries come
+# Cross-compiles for 64-bit ARM Linux (a Raspberry Pi 4 or 5 on a 64-bit
+# system; a Pi 3's GPU has no OpenGL ES 3) with Debian's g++-aarch64-linux-gnu. Headers and libraries come
 # from an arm64 Debian 12 root made by scripts/build-arm64-deps, used as the
 # sysroot, and from the prefix beside it that holds GLFW and SDL3; nothing
 # of the build machine's own is linked in.

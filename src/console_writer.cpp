@@ -163,9 +163,11 @@ void consoleWrite(const char *text, size_t length)
     }
     std::lock_guard<std::mutex> hold(console->lock);
     if (console->stopping) {
-        // The end of the program: written here, as before the writer began.
-        if (!console->gone) {
-            bool readerGone = false;
+        // The end of the program: written here, as before the writer began,
+        // unless the writer is still held in a write, which this one would
+        // wait behind.
+        bool readerGone = false;
+        if (!console->gone && console->stopped) {
             writeOut(text, length, &readerGone);
         }
         return;

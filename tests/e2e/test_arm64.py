@@ -27,6 +27,8 @@ EM_AARCH64 = 183
 # The Debian 12 package of each library the executables link to.
 LIBRARY_PACKAGES = {"libc.so.6": "libc6", "libm.so.6": "libc6", "libstdc++.so.6": "libstdc++6",
                     "libgcc_s.so.1": "libgcc-s1"}
+# What the amd64 package may depend on that the arm64 build carries inside.
+BUILT_IN = {"libkissfft-float131", "libsdl3-0"}
 
 
 def needed(path):
@@ -34,6 +36,15 @@ def needed(path):
     architecture's)."""
     out = subprocess.run(["readelf", "-d", path], stdout=subprocess.PIPE, text=True, check=True).stdout
     return {line.split("[", 1)[1].rstrip("]") for line in out.splitlines() if "(NEEDED)" in line}
+
+
+def control_fields(deb, *names):
+    out = subprocess.run(["dpkg-deb", "--field", deb, *names], stdout=subprocess.PIPE, text=True, check=True).stdout
+    return dict(line.split(": ", 1) for line in out.splitlines())
+
+
+def package_names(relations):
+    return {alternative.split()[0] for alternative in relations.split(", ")}
 
 
 def elf_machine(path):
@@ -137,13 +148,17 @@ class Arm64Show(ScreenTest):
 class Arm64Package(unittest.TestCase):
     def test_fields_and_dependencies_resolve_on_debian_12_arm64(self):
         self.assertEqual(os.path.basename(PACKAGE), f"kettlemoor_{VERSION}_arm64.deb")
-        fields = subprocess.run(["dpkg-deb", "--field", PACKAGE, "Package", "Version", "Architecture", "Depends"],
-                                stdout=subprocess.PIPE, text=True, check=True).stdout
-        fields = dict(line.split(": ", 1) for line in fields.splitlines())
+        fields = control_fields(PACKAGE, "Package", "Version", "Architecture", "Depends", "Recommends")
         self.assertEqual([fields["Package"], fields["Version"], fields["Architecture"]],
                          ["kettlemoor", VERSION, "arm64"])
+        # What no executable links to but GLFW, SDL3 and the kiosk service
+        # open or run (libGL, libX11, libXcursor, cage, ALSA, pkill) is
+        # named by hand, the same for both; readelf cannot see it.
+        amd64 = control_fields(AMD64_PACKAGE, "Depends", "Recommends")
+        depends = package_names(fields["Depends"])
+        self.assertEqual(depends, package_names(amd64["Depends"]) - BUILT_IN)
+        self.assertEqual(fields["Recommends"], amd64["Recommends"])
         # Every library the executables link to is bundled or depended on.
-        depends = {alternative.split()[0] for alternative in fields["Depends"].split(", ")}
         root = tempfile.mkdtemp(prefix="kettlemoor-arm64-deb-")
         self.addCleanup(shutil.rmtree, root, True)
         subprocess.run(["dpkg-deb", "--extract", PACKAGE, root], check=True)
