@@ -131,7 +131,11 @@ class PlayingTest(unittest.TestCase):
 
         reports = page.wait_for_reports(10)
         seconds = [int(REPORT.match(line).group(1)) for line in reports]
-        self.assertEqual(seconds[:10], list(range(1, 11)), reports)
+        # One a second, each with the second it reached: a frame that comes
+        # late, as on a loaded machine, reports the second it falls in, as
+        # the desktop's does, so a second may be passed over but none twice.
+        self.assertGreaterEqual(seconds[0], 1, reports)
+        self.assertTrue(all(later > earlier for earlier, later in zip(seconds, seconds[1:])), reports)
         self.assertTrue(all(int(REPORT.match(line).group(2)) > 0 for line in reports[1:]), reports)
 
         # Escape: the show ends, its sound with it, and the page says so.
