@@ -118,7 +118,7 @@ class PreviewFailures(unittest.TestCase):
             with self.subTest(case), tempfile.TemporaryDirectory() as folder:
                 done = run_preview(folder, program, xvfb)
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-                self.assertTrue(done.stdout.startswith(output), done.stdout)
+                self.assertTrue(done.stdout.startswith(output), done.stdout + done.stderr)
                 self.assertTrue(done.stderr.endswith(says), done.stderr)
 
 
