@@ -3,6 +3,7 @@
 page that draws the same shaders with the same uniforms and nothing else:
 frames a second of each, page load to the first frame drawn, audio
 frames dropped (recorded by the tests' tap and held against the WAV), the
+largest distance between the music heard and the picture's t, the
 time from Escape to silence, and the build's size, plain and gzipped. Writes bench/RESULTS-web.md.
    python3 bench/web.py [--seconds N] [--size WxH] [SITE]
 SITE defaults to build-web/site; N (default 60) is how long the music is
@@ -70,6 +71,74 @@ FIRST_DRAW = """(function() {
 })();"""
 
 
+# Each frame drawn, beside the picture's t (from the tests' clock) and the
+# moment of the draw: the context frame being heard then, from the audio
+# context's output timestamp. The tap's frames are numbered from its own
+# first block, not from the context's start; a block reaches the page only
+# after the context has played it, so the smallest lead of the context's
+# frame over the tap's count at a block's arrival is where the tap's count
+# sits on the context's clock, to within one 128-frame block. The feed's
+# pulls are the program's audio buffer: their length is kept too.
+SYNC = """(function() {
+  var sync = window.kettlemoorSync = {samples: [], offset: null, buffers: []}, context = null;
+  var tap = window.kettlemoorTap, push = tap.blocks.push;
+  tap.blocks.push = function(block) {
+    if (context) {
+      var lead = context.currentTime * context.sampleRate - (tap.frames + block[0].length);
+      if (sync.offset === null || lead < sync.offset) sync.offset = lead;
+    }
+    return push.apply(this, arguments);
+  };
+  var connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function(target) {
+    if (target instanceof AudioDestinationNode && !context) context = this.context;
+    return connect.apply(this, arguments);
+  };
+  var createBuffer = BaseAudioContext.prototype.createBuffer;
+  BaseAudioContext.prototype.createBuffer = function(channels, length) {
+    if (sync.buffers.indexOf(length) < 0) sync.buffers.push(length);
+    return createBuffer.apply(this, arguments);
+  };
+  var draw = WebGL2RenderingContext.prototype.drawElements;
+  WebGL2RenderingContext.prototype.drawElements = function() {
+    var now = performance.now();
+    if (context && context.state == 'running') {
+      var stamp = context.getOutputTimestamp();
+      if (stamp.performanceTime > 0) {
+        var heard = (stamp.contextTime + (now - stamp.performanceTime) / 1000) * context.sampleRate;
+        sync.samples.push([now, window.kettlemoorClock.t, heard]);
+      }
+    }
+    return draw.apply(this, arguments);
+  };
+})();"""
+
+# The program's t where the music begins.
+ENTRY = 6.04
+
+
+def frame_time(samples):
+    """The draws' median spacing in ms."""
+    gaps = sorted(b[0] - a[0] for a, b in zip(samples, samples[1:]))
+    return gaps[len(gaps) // 2]
+
+
+def distances(samples, offset, entry, rate, song, later):
+    """Signed distances in ms, picture's t less the music's heard later ms
+    after the draw (the clock's reading run on at the context's rate),
+    folded into half a song either way, from the first frame drawn once the
+    music is heard."""
+    length = song / rate
+    out = []
+    for _, t, heard in samples:
+        position = (heard + later / 1000 * rate - offset - entry) / rate
+        if position < 0:
+            continue
+        d = (t - ENTRY - position) % length
+        out.append(1000 * (d - length if d > length / 2 else d))
+    return out
+
+
 def sizes(site):
     rows = []
     for name in ("index.html", "kettlemoor.js", "kettlemoor.wasm"):
@@ -94,18 +163,22 @@ def main():
     try:
         with open(os.path.join(ROOT, "tests", "web", "tap.js")) as f:
             tap = f.read()
+        with open(os.path.join(ROOT, "tests", "web", "clock.js")) as f:
+            clock = f.read()
         # The show's page: load to first frame, frames, the recording.
         show = Browser()
         try:
             show.page("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
                       mobile=False)
-            show.page("Page.addScriptToEvaluateOnNewDocument", source=tap + FIRST_DRAW)
+            show.page("Page.addScriptToEvaluateOnNewDocument", source=tap + clock + SYNC + FIRST_DRAW)
             show.page("Page.navigate", url=server.url)
             first = show.wait(lambda: show.evaluate("window.kettlemoorFirstDraw"), 120, "the first frame")
             rate = show.wait(lambda: show.evaluate("(window.kettlemoorTap || {}).rate"), 120, "the tap")
             entry = show.wait(lambda: show.evaluate("window.kettlemoorTap.entry()"), 120, "the entry")
             want = entry + int(args.seconds * rate)
             show.wait(lambda: show.evaluate("window.kettlemoorTap.frames") >= want, args.seconds + 120, "the music")
+            sync = show.evaluate("[kettlemoorSync.offset, kettlemoorSync.buffers, "
+                                 "kettlemoorSync.samples.splice(0)]")
             reports = [line for line in show.console() if line.startswith("Time : ")]
             fps = [int(line.rsplit(": ", 1)[1]) for line in reports[-int(args.seconds):]]
             chunks = [base64.b64decode(show.evaluate("window.kettlemoorTap.take(%d, %d)" % (at, min(1 << 18, want - at))))
@@ -125,6 +198,18 @@ def main():
         _, song = recording.song_frames(os.path.join(folder, "assets", "music.wav"))
         _, start, faults = recording.faults(b"".join(chunks), song)
         dropped = sum(skip or 0 for _, skip, _, _ in faults)
+        offset, buffers, samples = sync
+        # Only what was recorded: frames after the last counted are not held
+        # against the music.
+        samples = [s for s in samples if s[2] - offset < want]
+        song_length = len(song) // recording.FRAME
+        # A frame drawn in one animation frame reaches the screen as the next
+        # begins: a frame's time after its draw, at the steady pace. After
+        # a stall the next draw comes later, but the one before was shown
+        # at its time all the same.
+        frame_ms = frame_time(samples)
+        apart = distances(samples, offset, entry, rate, song_length, frame_ms)
+        drawn = distances(samples, offset, entry, rate, song_length, 0)
         # The bare page, for as long.
         bare = Browser()
         try:
@@ -142,6 +227,8 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
     page_fps = sum(fps) / len(fps)
+    buffer_ms = 1000 * max(buffers) / rate
+    past = sum(abs(d) > frame_ms + buffer_ms for d in apart)
     lines = [
         "# The browser's show, measured",
         "",
@@ -157,7 +244,11 @@ def main():
         "| audio: faults in %g s of music from the entry (song from frame %s) | %d (%d frames) | 0 |" %
         (args.seconds, start, len(faults), dropped),
         "| Escape to every sound closed | %.0f ms | within 100 ms |" % silence,
-        "| heard music against the picture's t | not measured | within a frame and one audio buffer |",
+        "| heard music against the picture's t as the frame is shown (a frame after its draw), largest over %d frames "
+        "(picture less music: %+.1f to %+.1f ms, %d frames past the goal; at the draw itself %+.1f to %+.1f ms) "
+        "| %.1f ms | within a frame (%.1f ms, median) and one audio buffer (%s frames, %.1f ms) |" %
+        (len(apart), min(apart), max(apart), past, min(drawn), max(drawn), max(abs(d) for d in apart), frame_ms,
+         "/".join(str(b) for b in buffers), buffer_ms),
     ]
     for name, plain, packed in sizes(args.site):
         lines.append("| `%s`, plain / gzipped | %d / %d bytes | |" % (name, plain, packed))
