@@ -160,7 +160,11 @@ class Gles(unittest.TestCase):
                 stills = []
                 for limits in (CORE, PI_LIMITS):
                     path = os.path.join(out, f"{len(stills)}.png")
-                    env = {k: v for k, v in dict(os.environ, **server_env, **limits).items() if v is not None}
+                    # As in the capture suite, a sanitizer build checks memory errors
+                    # here, not leaks: the leak check needs the GL driver preloaded,
+                    # and a preload would reach ffmpeg too.
+                    env = {k: v for k, v in dict(os.environ, **server_env, **limits,
+                                                 ASAN_OPTIONS="detect_leaks=0").items() if v is not None}
                     done = subprocess.run([CAPTURE, "--still", t, "--size", "x".join(map(str, SIZE)),
                                            "--output", path], cwd=os.path.join(os.path.dirname(ASSETS), "tests"), env=env,
                                           capture_output=True, timeout=ROOM)
