@@ -413,9 +413,6 @@ class SoundServer(PrivateServer):
         """A server that stops answering (stopped, not gone) says nothing:
         the stream stops draining, and opening a device waits on it. The
         reports go on meanwhile, and the music is back once it answers."""
-        if WINDOWS:
-            self.skipTest("Wine may end the program by SIGKILL on its way out while its PulseAudio connection "
-                          "recovers from a stopped server (seen on a loaded machine), as in the case below")
         recorded, arrivals, _ = self.record()
         app = self.start(assets={"music.wav": self.wav}, env=self.env)
         app.wait_output(rb"Time : 8\|FPS : \d+\r\n")
