@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (FRAME, RATE, ROOM, WINDOWS, App, DiskRecording, ScreenTest, assert_loops, first_sound, fixture,
+from harness import (FRAME, RATE, ROOM, App, DiskRecording, ScreenTest, assert_loops, first_sound, fixture,
                      float_wav, wait_until)
 
 
@@ -72,10 +72,6 @@ class Playback(ScreenTest):
 
 
 class Reports(ScreenTest):
-    # Under Wine the stop reaches one of several processes that carry the
-    # Windows program, and a loaded machine has seen the program end by
-    # SIGKILL after it; the count is the same code on both builds.
-    @unittest.skipIf(WINDOWS, "a POSIX stop signal does not hold a program under Wine still")
     def test_a_report_counts_the_frames_of_its_own_second(self):
         """A program stopped just after a report draws nothing until it is
         let go: the next report holds only the frames of the moment between,
