@@ -185,11 +185,7 @@ class EveryProgram(Spectrum):
 
     @unittest.skipIf(STUDIO is None, "no studio to run")
     def test_the_studio_paused_and_moved(self):
-        app = self.start(assets=PROBE, command=LAUNCHER + [STUDIO, "--at", "9.5"])
-        app.wait_output(rb"loaded shader\.vert and shader\.frag\r\n")
-        window = wait_until(lambda: self.screen.find_window("Kettlemoor Studio", prefix=True), ROOM,
-                            "the studio's window")
-        self.press_until(app, window, "space", rb"paused at \d+\.\d+\r\n")
+        app, window = self.paused_studio(PROBE)
         paused = self.on_screen(window)
         self.assertSameAsStill(paused, "the studio paused")
         # A frame on, while paused: the texture moves with the picture.
@@ -201,11 +197,7 @@ class EveryProgram(Spectrum):
     @unittest.skipIf(STUDIO is None, "no studio to run")
     def test_the_studio_takes_a_new_song_and_shader_but_not_a_broken_song(self):
         assets = {**PROBE, "music.wav": tones}
-        app = self.start(assets=assets, command=LAUNCHER + [STUDIO, "--at", "9.5"])
-        app.wait_output(rb"loaded shader\.vert and shader\.frag\r\n")
-        window = wait_until(lambda: self.screen.find_window("Kettlemoor Studio", prefix=True), ROOM,
-                            "the studio's window")
-        self.press_until(app, window, "space", rb"paused at \d+\.\d+\r\n")
+        app, window = self.paused_studio(assets)
         paused = self.on_screen(window)
         song = app.asset("music.wav")
         shown = lambda: (lambda p: (p.spectrum, p.wave))(self.on_screen(window))
@@ -230,6 +222,15 @@ class EveryProgram(Spectrum):
         os.replace(shader + ".new", shader)
         app.wait_output(rb"reloaded shader\.frag\r\n")
         wait_until(lambda: shown() == (want.spectrum, want.wave), ROOM, "the texture after the shader's reload")
+
+    def paused_studio(self, assets):
+        """The studio started at 9.5 s on assets, paused once it has loaded."""
+        app = self.start(assets=assets, command=LAUNCHER + [STUDIO, "--at", "9.5"])
+        app.wait_output(rb"loaded shader\.vert and shader\.frag\r\n")
+        window = wait_until(lambda: self.screen.find_window("Kettlemoor Studio", prefix=True), ROOM,
+                            "the studio's window")
+        self.press_until(app, window, "space", rb"paused at \d+\.\d+\r\n")
+        return app, window
 
     def press_until(self, app, window, key, answer):
         """Presses key until the console answers (a window manager gives a
