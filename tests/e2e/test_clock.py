@@ -21,6 +21,12 @@ BUFFER = 1024 / MUSIC_RATE
 # a frame, closed at 0.7 % beyond the device's own pace when it is 4 % off).
 FROM = 14
 SECONDS = 30
+# The three paces play side by side where each program's renderer, X
+# server and device thread, and this sampler, have a core of their own
+# (the suite runs alone: see tests/CMakeLists.txt). On fewer, three
+# renderers would starve the device threads far beyond any real device's
+# pace, so they play one after another.
+CORES_FOR_THREE = 10
 
 
 def picture_ms(screen, x, y):
@@ -168,17 +174,23 @@ def music_sampled(run):
     return len(run.samples) > 1 and run.samples[-1][1] - run.samples[0][1] >= SECONDS
 
 
-def sample_music(run):
-    """Samples the running program from the report of second FROM on, until
-    SECONDS of music have been sampled, then closes it."""
-    run.start_sampling()
-    run.app.wait_output(rb"Time : %d\|" % FROM)
+def sample_music(*runs):
+    """Samples the running programs, in turn, from the report of second
+    FROM on, until SECONDS of music have been sampled in each, then closes
+    them; returns their exit statuses."""
+    for run in runs:
+        run.start_sampling()
+    for run in runs:
+        run.app.wait_output(rb"Time : %d\|" % FROM)
     end = time.monotonic() + SECONDS + ROOM
-    while time.monotonic() < end and not music_sampled(run):
-        run.sample()
+    while time.monotonic() < end and not all(music_sampled(run) for run in runs):
+        for run in runs:
+            if not music_sampled(run):
+                run.sample()
         time.sleep(0.2)
-    run.app.close_request()
-    return run.app.wait()
+    for run in runs:
+        run.app.close_request()
+    return [run.app.wait() for run in runs]
 
 
 def assert_keeps_to_the_music(test, run):
@@ -232,14 +244,16 @@ class PictureFollowsTheMusic(unittest.TestCase):
         wav = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"clock-{os.getpid()}.wav")
         float_wav(wav, 2.0, noise=True, rate=MUSIC_RATE)
         self.addCleanup(os.remove, wav)
-        runs = []
-        # One at a time: side by side, the renderers of three would starve
-        # the device threads of a two-core machine far beyond any real
-        # device's pace.
-        for scale in (None, "1.03", "0.97"):
-            run = Run(self, wav, scale)
-            runs.append(run)
-            self.assertEqual(sample_music(run), 0)
+        paces = (None, "1.03", "0.97")
+        if len(os.sched_getaffinity(0)) >= CORES_FOR_THREE:
+            runs = [Run(self, wav, scale) for scale in paces]
+            self.assertEqual(sample_music(*runs), [0, 0, 0])
+        else:
+            runs = []
+            for scale in paces:
+                run = Run(self, wav, scale)
+                runs.append(run)
+                self.assertEqual(sample_music(run), [0])
         for run in runs:
             with self.subTest(run.name):
                 assert_keeps_to_the_music(self, run)

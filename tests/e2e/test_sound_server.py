@@ -310,7 +310,7 @@ class SoundServer(PrivateServer):
                           "(where it did, the picture held 25 ms ahead of the card)")
         card = self.play_like_a_card(pace)
         run = CardRun(self, self.wav, pace, card, self.env)
-        self.assertEqual(test_clock.sample_music(run), 0)
+        self.assertEqual(test_clock.sample_music(run), [0])
         card.done.set()
         print(f"the server filled in {card.silent / FRAME / RATE * 1000:.0f} ms of silence after the entry")
         test_clock.assert_keeps_to_the_music(self, run)
