@@ -71,50 +71,12 @@ FIRST_DRAW = """(function() {
 })();"""
 
 
-# Each frame drawn, beside the picture's t (from the tests' clock) and the
-# moment of the draw: the context frame being heard then, from the audio
-# context's output timestamp. The tap's frames are numbered from its own
-# first block, not from the context's start; a block reaches the page only
-# after the context has played it, so the smallest lead of the context's
-# frame over the tap's count at a block's arrival is where the tap's count
-# sits on the context's clock, to within one 128-frame block. The feed's
-# pulls are the program's audio buffer: their length is kept too.
-SYNC = """(function() {
-  var sync = window.kettlemoorSync = {samples: [], offset: null, buffers: []}, context = null;
-  var tap = window.kettlemoorTap, push = tap.blocks.push;
-  tap.blocks.push = function(block) {
-    if (context) {
-      var lead = context.currentTime * context.sampleRate - (tap.frames + block[0].length);
-      if (sync.offset === null || lead < sync.offset) sync.offset = lead;
-    }
-    return push.apply(this, arguments);
-  };
-  var connect = AudioNode.prototype.connect;
-  AudioNode.prototype.connect = function(target) {
-    if (target instanceof AudioDestinationNode && !context) context = this.context;
-    return connect.apply(this, arguments);
-  };
-  var createBuffer = BaseAudioContext.prototype.createBuffer;
-  BaseAudioContext.prototype.createBuffer = function(channels, length) {
-    if (sync.buffers.indexOf(length) < 0) sync.buffers.push(length);
-    return createBuffer.apply(this, arguments);
-  };
-  var draw = WebGL2RenderingContext.prototype.drawElements;
-  WebGL2RenderingContext.prototype.drawElements = function() {
-    var now = performance.now();
-    if (context && context.state == 'running') {
-      var stamp = context.getOutputTimestamp();
-      if (stamp.performanceTime > 0) {
-        var heard = (stamp.contextTime + (now - stamp.performanceTime) / 1000) * context.sampleRate;
-        sync.samples.push([now, window.kettlemoorClock.t, heard]);
-      }
-    }
-    return draw.apply(this, arguments);
-  };
-})();"""
-
 # The program's t where the music begins.
 ENTRY = 6.04
+# The picture runs on the system clock until the music enters, and is then
+# steered to the music it finds itself ahead of by the time the first
+# frames take to be heard: apart from that, the distance after this long.
+SETTLED = 20
 
 
 def frame_time(samples):
@@ -123,16 +85,16 @@ def frame_time(samples):
     return gaps[len(gaps) // 2]
 
 
-def distances(samples, offset, entry, rate, song, later):
+def distances(samples, offset, entry, rate, song, later, after=0):
     """Signed distances in ms, picture's t less the music's heard later ms
     after the draw (the clock's reading run on at the context's rate),
     folded into half a song either way, from the first frame drawn once the
-    music is heard."""
+    music has been heard for after seconds."""
     length = song / rate
     out = []
     for _, t, heard in samples:
         position = (heard + later / 1000 * rate - offset - entry) / rate
-        if position < 0:
+        if position < after:
             continue
         d = (t - ENTRY - position) % length
         out.append(1000 * (d - length if d > length / 2 else d))
@@ -165,12 +127,14 @@ def main():
             tap = f.read()
         with open(os.path.join(ROOT, "tests", "web", "clock.js")) as f:
             clock = f.read()
+        with open(os.path.join(ROOT, "tests", "web", "heard.js")) as f:
+            heard = f.read()
         # The show's page: load to first frame, frames, the recording.
         show = Browser()
         try:
             show.page("Emulation.setDeviceMetricsOverride", width=width, height=height, deviceScaleFactor=1,
                       mobile=False)
-            show.page("Page.addScriptToEvaluateOnNewDocument", source=tap + clock + SYNC + FIRST_DRAW)
+            show.page("Page.addScriptToEvaluateOnNewDocument", source=tap + clock + heard + FIRST_DRAW)
             show.page("Page.navigate", url=server.url)
             first = show.wait(lambda: show.evaluate("window.kettlemoorFirstDraw"), 120, "the first frame")
             rate = show.wait(lambda: show.evaluate("(window.kettlemoorTap || {}).rate"), 120, "the tap")
@@ -210,6 +174,7 @@ def main():
         frame_ms = frame_time(samples)
         apart = distances(samples, offset, entry, rate, song_length, frame_ms)
         drawn = distances(samples, offset, entry, rate, song_length, 0)
+        settled = distances(samples, offset, entry, rate, song_length, 0, SETTLED)
         # The bare page, for as long.
         bare = Browser()
         try:
@@ -245,10 +210,11 @@ def main():
         (args.seconds, start, len(faults), dropped),
         "| Escape to every sound closed | %.0f ms | within 100 ms |" % silence,
         "| heard music against the picture's t as the frame is shown (a frame after its draw), largest over %d frames "
-        "(picture less music: %+.1f to %+.1f ms, %d frames past the goal; at the draw itself %+.1f to %+.1f ms) "
+        "(picture less music: %+.1f to %+.1f ms, %d frames past the goal; at the draw itself %+.1f to %+.1f ms, "
+        "and from %d s after the entry on %+.1f to %+.1f ms) "
         "| %.1f ms | within a frame (%.1f ms, median) and one audio buffer (%s frames, %.1f ms) |" %
-        (len(apart), min(apart), max(apart), past, min(drawn), max(drawn), max(abs(d) for d in apart), frame_ms,
-         "/".join(str(b) for b in buffers), buffer_ms),
+        (len(apart), min(apart), max(apart), past, min(drawn), max(drawn), SETTLED, min(settled), max(settled),
+         max(abs(d) for d in apart), frame_ms, "/".join(str(b) for b in buffers), buffer_ms),
     ]
     for name, plain, packed in sizes(args.site):
         lines.append("| `%s`, plain / gzipped | %d / %d bytes | |" % (name, plain, packed))

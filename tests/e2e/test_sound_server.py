@@ -126,11 +126,28 @@ class Card:
     music entered, and how much of what followed was silence the server
     filled in (whole chunks of it) while SDL's thread was late."""
 
-    def __init__(self):
+    def __init__(self, pace=1.0):
         self.recorded = bytearray()
         self.first = None
         self.silent = 0
         self.done = threading.Event()
+        self.pace = pace
+        # When the card's pace last started and how many frames it had
+        # taken then; None until it takes its first chunk. One tuple, so
+        # another thread never reads half of a restart.
+        self.paced = None
+
+    def behind(self):
+        """How far, in seconds, what the card has taken is behind what it
+        has played by its pace: the chunks due from a server (or a reader)
+        held up, still to come. What plays meanwhile is not yet known: the
+        last frames taken are where the card was, not where it is."""
+        paced = self.paced
+        if paced is None:
+            return 0.0
+        start, base = paced
+        due = base + (time.monotonic() - start) * RATE * self.pace
+        return max(0.0, due - len(self.recorded) // FRAME) / (RATE * self.pace)
 
     def take(self, chunk):
         if self.first is None:
@@ -259,7 +276,7 @@ class PrivateServer(ScreenTest):
         server was held up the card takes what is due as soon as it comes;
         held up longer than CARD_SLACK, the card resumes its pace from
         there, as a card that played silence would."""
-        card = Card()
+        card = Card(pace)
         wait_until(lambda: os.path.exists(self.fifo), ROOM, "the sink's pipe")
         pipe = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, pipe)
@@ -267,12 +284,15 @@ class PrivateServer(ScreenTest):
         fcntl.fcntl(pipe, fcntl.F_SETPIPE_SZ, CARD_PIPE)
 
         def drain():
-            start, base = None, 0
             recorded = card.recorded
             while not card.done.is_set():
                 now = time.monotonic()
                 taken = len(recorded) // FRAME
-                due = taken + CARD_CHUNK if start is None else base + int((now - start) * RATE * pace)
+                if card.paced is None:
+                    due = taken + CARD_CHUNK
+                else:
+                    start, base = card.paced
+                    due = base + int((now - start) * RATE * pace)
                 if taken + CARD_CHUNK > due:
                     time.sleep((taken + CARD_CHUNK - due) / (RATE * pace))
                     continue
@@ -281,11 +301,11 @@ class PrivateServer(ScreenTest):
                 except BlockingIOError:
                     chunk = b""
                 if chunk:
-                    if start is None:
-                        start, base = now, taken
+                    if card.paced is None:
+                        card.paced = (now, taken)
                     card.take(chunk)
-                elif start is not None and due - taken > CARD_SLACK:
-                    start, base = now, taken
+                elif card.paced is not None and due - taken > CARD_SLACK:
+                    card.paced = (now, taken)
                 else:
                     time.sleep(0.0005)
 

@@ -47,11 +47,19 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
     def gap(self, screen, x, y, card):
         """The picture's place in the music less the place heard, folded
         into half a copy, read within a few milliseconds; None when either
-        could not be read."""
+        could not be read. The place heard is the last the card took, so
+        it counts only while the card has taken what its pace has played,
+        to within its chunk and those milliseconds: a busy machine holds up
+        the server or this process's reader for a few hundred
+        milliseconds now and then, and the card, playing on, takes those
+        chunks late, all at once. Read meanwhile, the place is as old as
+        the hold-up, and the picture, which moved on, looked ahead by it."""
         before = time.monotonic()
         picture = test_clock.picture_ms(screen, x, y) % test_wall_sound.COPY
         heard = heard_seconds(card)
         if heard is None or time.monotonic() - before > 0.005:
+            return None
+        if card.behind() > test_sound_server.CARD_CHUNK / RATE + 0.005:
             return None
         return folded(picture - heard)
 
@@ -83,12 +91,6 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
         self.addCleanup(self.server.send_signal, signal.SIGCONT)
         for who, stop in self.STOPS:
             with self.subTest(f"{who} stopped for {stop} s"):
-                if stop >= 30:
-                    # Seen once in four full runs on a loaded machine: from 1 s
-                    # after the resume one reading put the picture 0.38 s ahead
-                    # of the music, past the bound; the cause, the program's
-                    # clock or this suite's card, is not found yet.
-                    self.skipTest("the 30 s stop's resume is not yet held to its bound on a loaded machine")
                 stopped = app.process if who == "the show" else self.server
                 stopped.send_signal(signal.SIGSTOP)
                 time.sleep(stop)  # the stall itself, not a wait for an event
@@ -96,15 +98,17 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
                 resumed = time.monotonic()
                 while time.monotonic() < resumed + 1:
                     time.sleep(0.01)
-                # A busy machine spoils many reads (too slow to date): the
-                # reading goes on past the second until it has enough, never
-                # as long as the 5 % steer would need to close the gap.
+                # A busy machine spoils many reads (too slow to date, or the
+                # card behind): the reading goes on past the second until it
+                # has enough, never as long as the 5 % steer would need to
+                # close the gap.
                 gaps = []
                 while time.monotonic() < resumed + 2 or (len(gaps) < 20 and time.monotonic() < resumed + 5):
                     gap = self.gap(screen, x, y, card)
                     if gap is not None:
                         gaps.append(gap)
                     time.sleep(0.02)
+                self.assertIsNone(app.process.poll(), f"the show ended; it wrote {app.output[-200:]!r}")
                 self.assertGreater(len(gaps), 10, "too few readings")
                 print(f"{who} stopped {stop} s: from 1 s after the resume the picture stood "
                       f"{min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms from the music "

@@ -22,6 +22,9 @@ START_LIMIT = 120
 ENDED = "The show has ended."
 # Where the shipped show's music enters, in the picture's t.
 ENTRY = 6.04
+# Seconds of music after which the picture is with it (steered there from
+# the entry in well under ten).
+SETTLED = 20
 
 
 def pixels(png):
@@ -43,7 +46,7 @@ class Page:
     """The built page in a folder of its own, with the show's files (the
     shipped ones unless the test brings its own; None leaves one out)."""
 
-    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False, stall=(), under=""):
+    def __init__(self, test, files=None, autoplay=True, tap=False, clock=False, heard=False, stall=(), under=""):
         served = tempfile.mkdtemp(prefix="kettlemoor-web-")
         test.addCleanup(shutil.rmtree, served, True)
         self.folder = os.path.join(served, under)
@@ -67,7 +70,7 @@ class Page:
         test.addCleanup(self.server.close)
         self.browser = Browser(autoplay=autoplay)
         test.addCleanup(self.browser.close)
-        for name, wanted in (("tap.js", tap), ("clock.js", clock)):
+        for name, wanted in (("tap.js", tap), ("clock.js", clock), ("heard.js", heard)):
             if wanted:
                 with open(os.path.join(os.path.dirname(__file__), name)) as script:
                     self.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script.read())
@@ -182,11 +185,12 @@ class PlayingTest(unittest.TestCase):
 
 
 class SoundTest(unittest.TestCase):
-    def test_the_song_repeated_whole_for_a_minute(self):
+    def test_the_song_repeated_whole_for_a_minute_and_the_picture_with_it(self):
         # Recorded on the audio thread as the page played it: from the
         # entry on, every frame of the WAV in order, across the loop's
         # seam, with no block dropped or doubled.
-        page = Page(self, tap=True)
+        page = Page(self, tap=True, clock=True, heard=True)
+        b = page.browser
         page.open()
         played, rate = page.recorded(60)
         song_rate, song = recording.song_frames(os.path.join(SITE, "assets", "music.wav"))
@@ -196,6 +200,21 @@ class SoundTest(unittest.TestCase):
         self.assertEqual(start, 0)
         self.assertEqual(faults, [])
         self.assertGreater(len(played) // recording.FRAME - entry, len(song) // recording.FRAME)
+
+        # Each frame's t against the music heard as it was drawn, once the
+        # picture, ahead at the entry by the time the song takes to be
+        # heard, has been steered to it. Dated by the worklet's pulls, as
+        # SDL's clock counts them, t led by the output's latency (40 ms
+        # here); the steer's jitter is under a millisecond.
+        offset, samples = b.evaluate("[kettlemoorSync.offset, kettlemoorSync.samples]")
+        apart = [1000 * (t - ENTRY - (heard - offset - entry) / rate) for _, t, heard in samples
+                 if (heard - offset - entry) / rate >= SETTLED]
+        self.assertGreater(len(apart), 30, "frames drawn in the last 40 s")
+        apart.sort()
+        spread = "%d frames, picture less music %+.1f to %+.1f ms, median %+.1f ms" % (
+            len(apart), apart[0], apart[-1], apart[len(apart) // 2])
+        self.assertLess(abs(apart[len(apart) // 2]), 10, spread)
+        self.assertLess(max(abs(apart[0]), abs(apart[-1])), 50, spread)
 
 
 class PictureTest(unittest.TestCase):
