@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -66,6 +67,19 @@ struct Encoding {
 
 // Waits until the device has taken some of the queue: it starts on a
 // thread of SDL's, which a busy machine may schedule late.
+// Runs call with the stream locked until the queue is read: the device
+// drains the stream the moment it is unlocked, so a read after the call
+// could come after a pull. Gives the queue before and after.
+template <typename Call> static std::pair<int, int> queueAround(Call call)
+{
+    SDL_LockAudioStream(musicDevice.stream);
+    int before = musicQueuedBytes();
+    call();
+    int after = musicQueuedBytes();
+    SDL_UnlockAudioStream(musicDevice.stream);
+    return {before, after};
+}
+
 static int waitForDraining(int queued)
 {
     Uint64 end = SDL_GetTicks() + 10000;
@@ -99,18 +113,15 @@ TEST_P(MusicEncodings, LoadAndPlayOrRefuse)
 
     beginPlayMusic();
     EXPECT_EQ(musicQueuedBytes(), 0) << "nothing plays before the first refill";
-    frameUpdateMusic(0);
     // Whole copies, the fewest that make the floor.
     int frameBytes = length / static_cast<int>(musicCopyFrames());
     int floorBytes = musicRate() * musicFloorMs / 1000 * frameBytes;
     int copies = std::max(1, (floorBytes + length - 1) / length);
-    EXPECT_EQ(musicQueuedBytes(), copies * length);
+    EXPECT_EQ(queueAround([] { frameUpdateMusic(0); }).second, copies * length);
     // More whole copies join once the device has taken some of them.
     int queued = copies * length;
-    int drained = waitForDraining(queued);
-    EXPECT_LT(drained, queued) << "the device should be draining the stream";
-    frameUpdateMusic(0);
-    int topped = musicQueuedBytes();
+    EXPECT_LT(waitForDraining(queued), queued) << "the device should be draining the stream";
+    auto [drained, topped] = queueAround([] { frameUpdateMusic(0); });
     EXPECT_EQ((topped - drained) % length, 0) << "not whole copies";
     EXPECT_GE(topped, std::max(floorBytes, length));
     EXPECT_LT(topped, std::max(floorBytes, length) + length);
@@ -263,8 +274,7 @@ TEST_F(Music, PlayFromAndPauseReplaceTheQueue)
         {0.0, 2 * copy},                         // the start, whole: silence needs no fade
     };
     for (const auto &c : cases) {
-        musicPlayFrom(c.from);
-        EXPECT_EQ(musicQueuedBytes(), c.queued) << "from " << c.from;
+        EXPECT_EQ(queueAround([&] { musicPlayFrom(c.from); }).second, c.queued) << "from " << c.from;
         SDL_Delay(5);
     }
     Uint64 end = SDL_GetTicks() + 10000;
@@ -275,13 +285,12 @@ TEST_F(Music, PlayFromAndPauseReplaceTheQueue)
     EXPECT_GE(reading.frame, 0);
     EXPECT_LT(reading.frame, 44100);
 
-    musicPause();
-    EXPECT_EQ(musicQueuedBytes(), fade);
+    EXPECT_EQ(queueAround(musicPause).second, fade);
     EXPECT_FALSE(musicReading(&reading)) << "paused";
     frameUpdateMusic(0);
     EXPECT_LE(musicQueuedBytes(), fade) << "a paused stream was topped up";
-    musicPlayFrom(0.5);
-    EXPECT_EQ(musicQueuedBytes(), 22050 * frame + 2 * copy) << "nothing was playing to fade";
+    EXPECT_EQ(queueAround([] { musicPlayFrom(0.5); }).second, 22050 * frame + 2 * copy)
+        << "nothing was playing to fade";
 }
 
 // A wall whose epoch is a day ahead plays a day of silence first: it is put
