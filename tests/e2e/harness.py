@@ -50,6 +50,10 @@ def own_wine_prefix():
         if os.path.isfile(os.path.join(made, name)):
             os.remove(os.path.join(prefix, name))
             shutil.copy2(os.path.join(made, name), os.path.join(prefix, name))
+    # Wine's log of a program names each ExitProcess call with its status
+    # (App.windows_exit): Wine's relay trace, held to that one function.
+    with open(os.path.join(prefix, "user.reg"), "a") as registry:
+        registry.write('\n[Software\\\\Wine\\\\Debug]\n"RelayInclude"="kernel32.ExitProcess"\n')
 
     def remove():
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
@@ -278,6 +282,8 @@ class App:
         self.wine_log = None
         if WINDOWS and stderr is None:
             self.wine_log = stderr = open(self.path("wine.log"), "w+b")
+            # Each line under the Windows process id that wrote it.
+            full_env["WINEDEBUG"] = "-all,trace+relay,+pid"
         self.process = subprocess.Popen(command or LAUNCHER + [BIN], cwd=cwd or os.path.join(self.dir, "wd"),
                                         env=full_env, stdout=stdout, stderr=stderr)
         # Given a stdout of its own (a terminal, a pipe), the test reads it.
@@ -370,12 +376,14 @@ class App:
         if self.process.stdout is not None:
             self.reader.join(5)
         if WINDOWS and status == -signal.SIGKILL and dies_of is None:
-            # On a loaded machine the host process of a Windows program
-            # on its way out has been seen to end by SIGKILL from Wine's
-            # side (nothing here sends it), and the Windows exit status is
-            # lost then. A program that faulted says so in Wine's log
-            # (below), and one that hangs is a timeout above.
-            status = 0
+            # Once a Windows program's last thread has ended, wineserver
+            # gives its host process a second to leave and then sends it
+            # SIGKILL: on a loaded machine the host's own way out can take
+            # longer, and the Windows exit status is lost with it. So the
+            # status is the one the program passed to ExitProcess, from
+            # Wine's log; a program killed before it called it (or with
+            # no log to read) still fails as killed.
+            status = self.windows_exit(status)
         if status < 0 and status != -(dies_of or 0):
             raise AssertionError(f"the program died of signal {-status}: {self.output!r}")
         fault = self.wine_fault()
@@ -383,12 +391,30 @@ class App:
             raise AssertionError(f"the program exited {status}{fault}")
         return status
 
+    def windows_exit(self, killed):
+        """The status the program passed to ExitProcess, by Wine's log, or
+        killed where it made no such call. The program is the first process
+        its own run started, so its id is the lowest in its log."""
+        if self.wine_log is None:
+            return killed
+        self.wine_log.seek(0)
+        log = self.wine_log.read()
+        exits = re.findall(rb"^([0-9a-f]{4,}):[0-9a-f]{4,}:Call KERNEL32\.ExitProcess\(([0-9a-f]+)\)", log,
+                           re.MULTILINE)
+        ids = re.findall(rb"^([0-9a-f]{4,}):[0-9a-f]{4,}:", log, re.MULTILINE)
+        if not ids:
+            return killed
+        program = min(ids, key=lambda pid: int(pid, 16))
+        made = [int(code, 16) & 0xFF for pid, code in exits if pid == program]
+        return made[-1] if made else killed
+
     def wine_fault(self):
         """Wine's report of a fault in the program, or an empty string."""
         if self.wine_log is None:
             return ""
         self.wine_log.seek(0)
-        faults = [line for line in self.wine_log.read().splitlines() if line.startswith(b"wine: Unhandled")]
+        faults = [line for line in self.wine_log.read().splitlines()
+                  if re.match(rb"^(?:[0-9a-f]{4,}:){0,2}wine: Unhandled", line)]
         return f", and Wine reported {faults}" if faults else ""
 
     def close(self):

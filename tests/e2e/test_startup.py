@@ -131,6 +131,16 @@ class NoDisplay(unittest.TestCase):
                 self.assertEqual(app.wait(), 255)
                 self.assertEqual(app.output, b"Failed to create GLFW window\r\n")
 
+    @unittest.skipUnless(WINDOWS, "a host process that wineserver ends by SIGKILL is Wine's")
+    def test_the_status_holds_when_wine_kills_a_host_slow_to_leave(self):
+        # The host held past the second wineserver gives it, as a loaded
+        # machine holds it: the status is still the program's.
+        app = App(env=dict(self.env, LD_PRELOAD=os.environ["KETTLEMOOR_SLOW_EXIT"]))
+        self.addCleanup(app.close)
+        self.assertEqual(app.wait(), 255)
+        self.assertEqual(app.process.returncode, -signal.SIGKILL)
+        self.assertEqual(app.output, b"Failed to create GLFW window\r\n")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,9 +2,11 @@
 scripts/run, leaves the console lines, the picture, the music and the video
 (the checks the fresh-root check holds a new machine's run to)."""
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import preview_check
@@ -13,11 +15,57 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ["KETTLEMOOR_BUILD"]
 
 
+def preview(folder, env, stop_after=None):
+    """scripts/preview FOLDER in a session of its own, which must be empty
+    once it has ended: a preview stopped on its bound, or ended by a signal,
+    leaves no show or Xvfb running. With stop_after, the preview is sent
+    SIGTERM once its console.txt holds those bytes. Its output goes to
+    files: a process it left behind would hold a pipe open."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = subprocess.Popen([os.path.join(ROOT, "scripts", "preview"), folder], env=env, text=True,
+                                   stdout=out, stderr=err, start_new_session=True)
+
+        def said():
+            out.seek(0)
+            err.seek(0)
+            return out.read(), err.read()
+
+        try:
+            if stop_after is not None:
+                console = os.path.join(folder, "preview", "console.txt")
+                end = time.monotonic() + 120
+                while time.monotonic() < end and process.poll() is None:
+                    if os.path.exists(console):
+                        with open(console, "rb") as f:
+                            if stop_after in f.read():
+                                break
+                    time.sleep(0.05)
+                process.terminate()
+            process.wait(240)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise AssertionError("the preview did not end within its bound: %s%s" % said()) from None
+        # What the preview stopped may take a moment to go.
+        end = time.monotonic() + 30
+        while True:
+            try:
+                os.killpg(process.pid, 0)
+            except ProcessLookupError:
+                break
+            if time.monotonic() > end:
+                left = subprocess.run(["ps", "-o", "pid,args", "-g", str(process.pid)], capture_output=True,
+                                      text=True).stdout
+                os.killpg(process.pid, signal.SIGKILL)
+                raise AssertionError(f"the preview left processes running:\n{left}")
+            time.sleep(0.05)
+        return subprocess.CompletedProcess(process.args, process.returncode, *said())
+
+
 class Preview(unittest.TestCase):
     def test_the_headless_run_leaves_its_four_files(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run([os.path.join(ROOT, "scripts", "preview"), BUILD], env=env, capture_output=True,
-                              text=True, timeout=240)
+        done = preview(BUILD, env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertTrue(done.stdout.endswith("(the first ten seconds as video, with sound).\n"), done.stdout)
         self.assertEqual(preview_check.check(os.path.join(BUILD, "preview"),
@@ -63,7 +111,7 @@ FAILS = "#!/bin/sh\necho 'no OpenGL 3.3 context'\nexit 3\n"
 CAPTURE = "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = --output ] && echo video >\"$2\"; shift; done\n"
 
 
-def run_preview(folder, program, xvfb=None):
+def run_preview(folder, program, xvfb=None, stop_after=None):
     """scripts/preview over a folder holding program as the show and a
     stand-in capture tool, with no display; xvfb, where given, stands in for
     Xvfb."""
@@ -79,8 +127,7 @@ def run_preview(folder, program, xvfb=None):
         os.chmod(os.path.join(folder, "bin", "Xvfb"), 0o755)
         path = os.path.join(folder, "bin") + os.pathsep + path
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    return subprocess.run([os.path.join(ROOT, "scripts", "preview"), folder], capture_output=True,
-                          text=True, timeout=240, env=dict(env, PATH=path))
+    return preview(folder, dict(env, PATH=path), stop_after)
 
 
 class PreviewTimings(unittest.TestCase):
@@ -89,7 +136,8 @@ class PreviewTimings(unittest.TestCase):
 
     def test_a_quick_quit_and_a_slow_first_frame_both_leave_the_preview(self):
         for case, first in (("quits within a millisecond of the key", 0), ("first frame after 4 s", 4)):
-            with self.subTest(case), tempfile.TemporaryDirectory() as folder:
+            # A build folder's name may hold spaces.
+            with self.subTest(case), tempfile.TemporaryDirectory(prefix="kettlemoor preview ") as folder:
                 done = run_preview(folder, STANDIN.format(first=first, keys=True))
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertEqual(done.stderr, "")
@@ -120,6 +168,11 @@ class PreviewFailures(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                 self.assertTrue(done.stdout.startswith(output), done.stdout + done.stderr)
                 self.assertTrue(done.stderr.endswith(says), done.stderr)
+
+    def test_a_preview_stopped_midway_leaves_nothing_running(self):
+        with tempfile.TemporaryDirectory() as folder:
+            done = run_preview(folder, STANDIN.format(first=0, keys=True), stop_after=b"Time : 2|")
+            self.assertEqual(done.returncode, -signal.SIGTERM, done.stdout + done.stderr)
 
 
 if __name__ == "__main__":
