@@ -35,6 +35,34 @@ def heard_seconds(card):
     return last / test_wall_sound.RATE
 
 
+def ramp_breaks(recorded, start):
+    """Where, in seconds from frame start on, the ramp the card took does
+    not go on frame by frame: a fade, or a jump in its place. The silence
+    the server fills in while no music comes is passed over, and so is the
+    copy's join, where the resampler rings for a few frames either side."""
+    samples = array.array("f", bytes(recorded[start * FRAME:len(recorded) // FRAME * FRAME]))
+    copy = test_wall_sound.COPY_FRAMES
+    ringing = 32
+    breaks = []
+    last, since = None, 0  # the last frame in its place, and frames of sound after it
+    for i in range(0, len(samples), 2):
+        left, right = samples[i], samples[i + 1]
+        if left == 0.0 and right == 0.0:
+            continue
+        since += 1
+        if abs(right - LEVEL) > 0.001:
+            breaks.append(i // 2 / RATE)
+            continue
+        now = place(left, right)
+        # Each frame moves the place on by about the song's rate over the
+        # card's, steered by a few percent.
+        if last is None or 0 < (now - last) % copy < 2 * since:
+            last, since = now, 0
+        elif not (last > copy - ringing and since < 2 * ringing):
+            breaks.append(i // 2 / RATE)
+    return breaks
+
+
 class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
     # The stops the issue measured: the show for 3 s, and for long enough
     # that a steer of 5 % would take ten minutes. The show stopped whole
@@ -92,6 +120,8 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
         for who, stop in self.STOPS:
             with self.subTest(f"{who} stopped for {stop} s"):
                 stopped = app.process if who == "the show" else self.server
+                # Half a second before the stop on: what the card took across it.
+                since = max(card.first // FRAME, len(card.recorded) // FRAME - RATE // 2)
                 stopped.send_signal(signal.SIGSTOP)
                 time.sleep(stop)  # the stall itself, not a wait for an event
                 stopped.send_signal(signal.SIGCONT)
@@ -102,8 +132,9 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
                 # card behind): the reading goes on past the second until it
                 # has enough, never as long as the 5 % steer would need to
                 # close the gap.
-                gaps = []
+                gaps, tries = [], 0
                 while time.monotonic() < resumed + 2 or (len(gaps) < 20 and time.monotonic() < resumed + 5):
+                    tries += 1
                     gap = self.gap(screen, x, y, card)
                     if gap is not None:
                         gaps.append(gap)
@@ -112,9 +143,14 @@ class TheShowResumesOnOneClock(test_sound_server.PrivateServer):
                 self.assertGreater(len(gaps), 10, "too few readings")
                 print(f"{who} stopped {stop} s: from 1 s after the resume the picture stood "
                       f"{min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms from the music "
-                      f"(bounds {-behind * 1000:.0f} and {ahead * 1000:.0f} ms)")
+                      f"(bounds {-behind * 1000:.0f} and {ahead * 1000:.0f} ms; {len(gaps)} of {tries} reads)")
                 self.assertLess(max(gaps), ahead, "the picture ahead of the music")
                 self.assertGreater(min(gaps), -behind, "the picture behind the music")
+                # No stop loses the device: the music goes on where it
+                # stopped, never cut and opened again at the picture's place.
+                breaks = ramp_breaks(card.recorded, since)
+                self.assertEqual(len(breaks), 0, f"frames out of the ramp, the first (s from 0.5 s before the "
+                                                 f"stop): {breaks[:5]}")
         app.close_request()
         self.assertEqual(app.wait(), 0)
 

@@ -389,7 +389,8 @@ static void noNewStream() {}
 // A program stopped whole (SIGSTOP, a debugger) comes back with its
 // device's thread stopped as long, and its first look may come before the
 // device's turn to pull: that is no lost device, and the music is not cut
-// and started again. A device that then still takes nothing is lost.
+// and started again, after a second stop as after the first. A device that
+// then still takes nothing is lost.
 TEST_F(Music, AProgramStoppedWholeKeepsItsDevice)
 {
     writeFile(assets + "/music.wav", sawWav(0.5));
@@ -408,6 +409,14 @@ TEST_F(Music, AProgramStoppedWholeKeepsItsDevice)
     Uint64 resumed = SDL_GetTicksNS() + 30 * SDL_NS_PER_SECOND;
     EXPECT_TRUE(keepMusicDevice(resumed, noNewStream)) << "taken for lost at the first look after the stop";
     EXPECT_TRUE(keepMusicDevice(resumed + SDL_NS_PER_SECOND / 10, noNewStream));
+    // The device has its turn, and the program is stopped again: the first
+    // stop's grace is over with the pull, not counted against the second.
+    queued = musicQueuedBytes();
+    ASSERT_LT(waitForDraining(queued), queued) << "the device never pulled after the stop";
+    frameUpdateMusic(0);
+    resumed += 60 * SDL_NS_PER_SECOND;
+    EXPECT_TRUE(keepMusicDevice(resumed, noNewStream))
+        << "taken for lost at the first look after a second stop";
     EXPECT_FALSE(keepMusicDevice(resumed + SDL_NS_PER_SECOND, noNewStream))
         << "a device that took nothing a second after the stop was kept";
     // The fixture's end needs the device opened again in hand.
