@@ -4,7 +4,7 @@
 
 #include <SDL3/SDL.h>
 
-MusicDevice musicDevice = {nullptr, 0, 0, 1.0f};
+MusicDevice musicDevice = {nullptr, 0, 0, 0, 1.0f};
 
 // The reopening (or, at the end, the closing) in progress, if any. The
 // worker owns the audio subsystem while it runs: the render thread then
@@ -31,6 +31,11 @@ static MusicReopening reopening = {nullptr, {0}, nullptr, nullptr, 0, 0, 0};
 // A device thread starved by a busy machine stalls for a few frames, never
 // for this long.
 static constexpr Uint64 stallLimitNs = 2 * SDL_NS_PER_SECOND;
+// A program stopped whole (SIGSTOP, a debugger, a suspended machine) comes
+// back with its device's thread stopped as long: the first look after it
+// may come before the device has had its turn to pull. It is given this
+// long to, many times a device's period, before it is taken for lost.
+static constexpr Uint64 stallGraceNs = SDL_NS_PER_SECOND / 2;
 
 bool musicStreamInHand()
 {
@@ -41,6 +46,7 @@ void watchDeviceFrom(int queued, Uint64 now)
 {
     musicDevice.lastQueued = queued;
     musicDevice.lastDrainedAt = now;
+    musicDevice.overdueSince = 0;
 }
 
 // On the worker: the lost stream goes (and with it the device it opened),
@@ -131,7 +137,14 @@ static bool deviceStalled(int queued, Uint64 now)
         SDL_GetAudioStreamAvailable(musicDevice.stream) <= 0) {
         musicDevice.lastDrainedAt = now;
     }
-    return now - musicDevice.lastDrainedAt > stallLimitNs;
+    if (now - musicDevice.lastDrainedAt <= stallLimitNs) {
+        musicDevice.overdueSince = 0;
+        return false;
+    }
+    if (musicDevice.overdueSince == 0) {
+        musicDevice.overdueSince = now;
+    }
+    return now - musicDevice.overdueSince >= stallGraceNs;
 }
 
 // Collects a finished reopening: the new stream starts where the picture

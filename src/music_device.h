@@ -11,6 +11,7 @@ struct MusicDevice {
     SDL_AudioStream *stream;
     int lastQueued;
     Uint64 lastDrainedAt;
+    Uint64 overdueSince; // the first look that found it too long undrained, or 0
     float ratio;
 };
 extern MusicDevice musicDevice;

@@ -375,6 +375,41 @@ TEST_F(Music, ADeviceThatStopsTakingTheMusicIsOpenedAgain)
     EXPECT_LT(waitForDraining(queued), queued) << "the device opened again does not take the music";
 }
 
+static void noNewStream() {}
+
+// A program stopped whole (SIGSTOP, a debugger) comes back with its
+// device's thread stopped as long, and its first look may come before the
+// device's turn to pull: that is no lost device, and the music is not cut
+// and started again. A device that then still takes nothing is lost.
+TEST_F(Music, AProgramStoppedWholeKeepsItsDevice)
+{
+    writeFile(assets + "/music.wav", sawWav(0.5));
+    // A buffer every three and a half seconds: the looks below all come
+    // between two pulls.
+    SDL_SetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE, "150");
+    ASSERT_TRUE(loadMusic());
+    SDL_ResetHint(SDL_HINT_AUDIO_DUMMY_TIMESCALE);
+    beginPlayMusic();
+    frameUpdateMusic(0);
+    int queued = musicQueuedBytes();
+    ASSERT_GT(queued, 0);
+    ASSERT_LT(waitForDraining(queued), queued) << "the device never pulled";
+    frameUpdateMusic(0);
+    // The looks after a stop of 30 s, at system times a real stop gives.
+    Uint64 resumed = SDL_GetTicksNS() + 30 * SDL_NS_PER_SECOND;
+    EXPECT_TRUE(keepMusicDevice(resumed, noNewStream)) << "taken for lost at the first look after the stop";
+    EXPECT_TRUE(keepMusicDevice(resumed + SDL_NS_PER_SECOND / 10, noNewStream));
+    EXPECT_FALSE(keepMusicDevice(resumed + SDL_NS_PER_SECOND, noNewStream))
+        << "a device that took nothing a second after the stop was kept";
+    // The fixture's end needs the device opened again in hand.
+    Uint64 end = SDL_GetTicks() + 20000;
+    while (SDL_GetTicks() < end && musicQueuedBytes() <= 0) {
+        frameUpdateMusic(0);
+        SDL_Delay(16);
+    }
+    EXPECT_GT(musicQueuedBytes(), 0) << "the device was never opened again";
+}
+
 // How many of this process's threads have a name that begins with prefix.
 static int threadsNamed(const std::string &prefix)
 {
