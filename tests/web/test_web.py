@@ -238,8 +238,9 @@ class SoundTest(unittest.TestCase):
         # not a finite number: the program dates its pulls as for a device
         # that does not say (two of its buffers), which puts the picture a
         # little ahead of the music (37 ms here), and never further.
-        # Believed, a timestamp ahead would put it ahead by all the output
-        # holds, and an infinite answer would overflow the music's count.
+        # Believed, a timestamp 50 ms ahead would put the picture ahead by
+        # 50 ms more than what the output holds, and an infinite answer
+        # would overflow the music's count.
         # All the pages play at once.
         own = "var own = AudioContext.prototype.getOutputTimestamp;"
         answer = ("Object.defineProperty(Object.prototype, 'kettlemoorUnheard', {configurable: true,"
@@ -258,7 +259,7 @@ class SoundTest(unittest.TestCase):
                                        "  return {contextTime: 0, performanceTime: 0}; };", 60, 100),
             "heard ahead of what is made": (own + "AudioContext.prototype.getOutputTimestamp = function() {"
                                                   "  var stamp = own.call(this);"
-                                                  "  return {contextTime: this.currentTime + 1,"
+                                                  "  return {contextTime: this.currentTime + 0.05,"
                                                   "          performanceTime: stamp.performanceTime}; };", 60, 100),
             "an infinite answer": (answer % "Infinity", 60, 100),
             "an answer not a number": (answer % "NaN", 60, 100),
