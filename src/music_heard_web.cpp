@@ -11,13 +11,18 @@
 // The real call, which the wrapper builds on.
 #undef SDL_SetAudioStreamGetCallback
 
-// The seconds of sound the page has been handed by SDL's pulls so far and
-// has not yet played out to the listener, or -1 while it cannot tell (its
-// sound has not begun, or SDL plays through a processor of its own).
+// The seconds until the sound pulled now is heard, or -1 while the page
+// cannot tell (its sound has not begun, or SDL plays through a processor of
+// its own).
 EM_JS(double, unheardSeconds, (), {
     var unheard = Module['kettlemoorUnheard'];
     return unheard ? unheard() : -1;
 });
+
+// No browser holds that much sound between the page and the listener: a
+// figure past it (or not a number at all) comes from a broken timestamp,
+// and in frames it would overflow the music's count.
+static constexpr double longestUnheard = 10;
 
 // The music's own pull callback; the program has one stream at a time.
 static SDL_AudioStreamCallback musicPullCallback = nullptr;
@@ -27,7 +32,7 @@ static SDL_AudioStreamCallback musicPullCallback = nullptr;
 static void SDLCALL notePullHeard(void *userdata, SDL_AudioStream *stream, int additional, int total)
 {
     double unheard = unheardSeconds();
-    if (unheard >= 0) {
+    if (unheard >= 0 && unheard <= longestUnheard) {
         musicPuts.latencyFrames = std::llround(unheard * musicSong.spec.freq);
     }
     musicPullCallback(userdata, stream, additional, total);

@@ -8,7 +8,10 @@
 // tap's count sits on the context's clock, to within one 128-frame block.
 // The feed's pulls are the program's audio buffer: their length is kept too.
 // A sample is [the draw's performance.now(), t, the context frame heard].
+// The browser's own timestamp is kept here, for a test that hands the page
+// a false one.
 (function() {
+  var outputTimestamp = AudioContext.prototype.getOutputTimestamp;
   var sync = window.kettlemoorSync = {samples: [], offset: null, buffers: []}, context = null;
   var tap = window.kettlemoorTap, push = tap.blocks.push;
   tap.blocks.push = function(block) {
@@ -32,7 +35,7 @@
   WebGL2RenderingContext.prototype.drawElements = function() {
     var now = performance.now();
     if (context && context.state == 'running') {
-      var stamp = context.getOutputTimestamp();
+      var stamp = outputTimestamp.call(context);
       if (stamp.performanceTime > 0) {
         var heard = (stamp.contextTime + (now - stamp.performanceTime) / 1000) * context.sampleRate;
         sync.samples.push([now, window.kettlemoorClock.t, heard]);

@@ -75,15 +75,22 @@ class Page:
                 with open(os.path.join(os.path.dirname(__file__), name)) as script:
                     self.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script.read())
 
-    def recorded(self, seconds):
-        """The tap's recording once it holds seconds of sound after the
-        music's entry, as 16-bit stereo bytes, and its rate."""
+    def played(self, seconds):
+        """Once the tap holds seconds of sound after the music's entry: the
+        entry's frame, the frames it holds to there, and its rate."""
         b = self.browser
         rate = b.wait(lambda: b.evaluate("(window.kettlemoorTap || {}).rate"), START_LIMIT, "the tap")
         entry = b.wait(lambda: b.evaluate("window.kettlemoorTap.entry()"), START_LIMIT, "the music's entry")
         want = entry + int(seconds * rate)
         # The music is real time: a minute of it takes a minute.
         b.wait(lambda: b.evaluate("window.kettlemoorTap.frames") >= want, seconds + START_LIMIT, "the recording")
+        return entry, want, rate
+
+    def recorded(self, seconds):
+        """The tap's recording once it holds seconds of sound after the
+        music's entry, as 16-bit stereo bytes, and its rate."""
+        b = self.browser
+        _, want, rate = self.played(seconds)
         chunks = []
         for at in range(0, want, 1 << 18):
             count = min(1 << 18, want - at)
@@ -102,6 +109,17 @@ class Page:
     def wait_for_reports(self, count):
         return self.browser.wait(lambda: len(self.reports()) >= count and self.reports(), START_LIMIT,
                                  "%d report lines" % count)
+
+    def picture_against_music(self, entry, rate):
+        """Each frame's t less the music heard as it was drawn, in ms, from
+        SETTLED s of music on (heard.js), sorted, and a line giving their
+        spread."""
+        offset, samples = self.browser.evaluate("[kettlemoorSync.offset, kettlemoorSync.samples]")
+        apart = sorted(1000 * (t - ENTRY - (heard - offset - entry) / rate) for _, t, heard in samples
+                       if (heard - offset - entry) / rate >= SETTLED)
+        spread = "%d frames, picture less music %+.1f to %+.1f ms, median %+.1f ms" % (
+            len(apart), apart[0], apart[-1], apart[len(apart) // 2]) if apart else "no frames"
+        return apart, spread
 
     def notice(self):
         # None until the page's document is there: a navigation is answered
@@ -206,15 +224,61 @@ class SoundTest(unittest.TestCase):
         # heard, has been steered to it. Dated by the worklet's pulls, as
         # SDL's clock counts them, t led by the output's latency (40 ms
         # here); the steer's jitter is under a millisecond.
-        offset, samples = b.evaluate("[kettlemoorSync.offset, kettlemoorSync.samples]")
-        apart = [1000 * (t - ENTRY - (heard - offset - entry) / rate) for _, t, heard in samples
-                 if (heard - offset - entry) / rate >= SETTLED]
+        apart, spread = page.picture_against_music(entry, rate)
         self.assertGreater(len(apart), 30, "frames drawn in the last 40 s")
-        apart.sort()
-        spread = "%d frames, picture less music %+.1f to %+.1f ms, median %+.1f ms" % (
-            len(apart), apart[0], apart[-1], apart[len(apart) // 2])
         self.assertLess(abs(apart[len(apart) // 2]), 10, spread)
         self.assertLess(max(abs(apart[0]), abs(apart[-1])), 50, spread)
+
+    def test_the_picture_with_the_music_where_the_clock_is_odd(self):
+        # A context at a rate other than the song's (a browser that cannot
+        # make one at the song's): SDL converts, and the pulls are dated as
+        # at the song's rate, as closely as in the minute above. A browser
+        # whose output timestamp is missing, empty or ahead of the sound
+        # the context has made, and a page whose answer to the program is
+        # not a finite number: the program dates its pulls as for a device
+        # that does not say (two of its buffers), which puts the picture a
+        # little ahead of the music (37 ms here), and never further.
+        # Believed, a timestamp 50 ms ahead would put the picture ahead by
+        # 50 ms more than what the output holds, and an infinite answer
+        # would overflow the music's count.
+        # All the pages play at once.
+        own = "var own = AudioContext.prototype.getOutputTimestamp;"
+        answer = ("Object.defineProperty(Object.prototype, 'kettlemoorUnheard', {configurable: true,"
+                  "  set: function(asked) {"
+                  "    var told = function() { asked(); return %s; };"
+                  "    Object.defineProperty(this, 'kettlemoorUnheard', {configurable: true,"
+                  "        get: function() { return told; }, set: function(next) { asked = next; }}); }});")
+        # Each case's script, and the median and largest distance allowed.
+        cases = {
+            "a context at 48 kHz": ("var Made = window.AudioContext;"
+                                    "window.AudioContext = function(options) {"
+                                    "  return new Made(Object.assign({}, options, {sampleRate: 48000})); };"
+                                    "window.AudioContext.prototype = Made.prototype;", 10, 50),
+            "no output timestamp": ("delete AudioContext.prototype.getOutputTimestamp;", 60, 100),
+            "a stamp of zeros": (own + "AudioContext.prototype.getOutputTimestamp = function() {"
+                                       "  return {contextTime: 0, performanceTime: 0}; };", 60, 100),
+            "heard ahead of what is made": (own + "AudioContext.prototype.getOutputTimestamp = function() {"
+                                                  "  var stamp = own.call(this);"
+                                                  "  return {contextTime: this.currentTime + 0.05,"
+                                                  "          performanceTime: stamp.performanceTime}; };", 60, 100),
+            "an infinite answer": (answer % "Infinity", 60, 100),
+            "an answer not a number": (answer % "NaN", 60, 100),
+        }
+        pages = {}
+        for case, (script, _, _) in cases.items():
+            page = pages[case] = Page(self, tap=True, clock=True, heard=True)
+            page.browser.page("Page.addScriptToEvaluateOnNewDocument", source=script)
+            page.open()
+        for case, page in pages.items():
+            with self.subTest(case):
+                _, median, largest = cases[case]
+                entry, _, rate = page.played(SETTLED + 10)
+                apart, spread = page.picture_against_music(entry, rate)
+                self.assertGreater(len(apart), 10, "frames drawn in the last 10 s")
+                self.assertLess(abs(apart[len(apart) // 2]), median, spread)
+                self.assertLess(max(abs(apart[0]), abs(apart[-1])), largest, spread)
+                if case == "a context at 48 kHz":
+                    self.assertEqual(rate, 48000)
 
 
 class PictureTest(unittest.TestCase):
