@@ -39,7 +39,8 @@ def ramp_breaks(recorded, start):
     """Where, in seconds from frame start on, the ramp the card took does
     not go on frame by frame: a fade, or a jump in its place. The silence
     the server fills in while no music comes is passed over, and so is the
-    copy's join, where the resampler rings for a few frames either side."""
+    copy's join, where the resampler rings for a few frames either side
+    (a frame of the ringing may pass for the new copy's start)."""
     samples = array.array("f", bytes(recorded[start * FRAME:len(recorded) // FRAME * FRAME]))
     copy = test_wall_sound.COPY_FRAMES
     ringing = 32
@@ -58,7 +59,7 @@ def ramp_breaks(recorded, start):
         # card's, steered by a few percent.
         if last is None or 0 < (now - last) % copy < 2 * since:
             last, since = now, 0
-        elif not (last > copy - ringing and since < 2 * ringing):
+        elif not ((last > copy - ringing or last < ringing) and since < 2 * ringing):
             breaks.append(i // 2 / RATE)
     return breaks
 
